@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The commands that the README and the man page show, taken from them as they stand and run
 # against this build, in a private home: the schedule commands, the usage error, the jq example
-# on a real result file and the man page itself. The journalctl commands run in real_journal.sh;
-# the systemctl and apt commands need a user manager or a package install and are listed as not
-# run here.
+# on a real result file and the man page itself, with the sections the README names. The
+# journalctl commands run in real_journal.sh; the systemctl and apt commands need a user manager
+# or a package install and are listed as not run here.
 # Usage: doc_commands.sh <runner> <README> <man page>
 set -u
 runner=$1 readme=$2 manpage=$3
@@ -62,6 +62,11 @@ if command -v man >/dev/null; then
 else
   echo "man is not installed: man -l not run"
 fi
+# The man page's sections that the README sends its reader to, as "(SECTION NAME)".
+grep -oE '\(([A-Z][A-Z]+ ?)+\)' "$readme" | tr -d '()' | sort -u | while read -r section; do
+  grep -qx "\.SH $section" "$manpage" || echo "$section"
+done >"$tmp/sections"
+[ -s "$tmp/sections" ] && fail "README: the man page has no section $(paste -sd, "$tmp/sections")"
 # The man page's synopsis forms, each accepted by the command line.
 for args in "--help" "--version" "--show-schedule" "--set-schedule express" \
   "--set-schedule custom --include-user --include-system --include-boot-records --include-processes /srv"; do
