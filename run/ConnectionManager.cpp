@@ -139,6 +139,7 @@ ConnectionManager::ConnectionManager(QObject* parent)
     m_progress = new ScanProgressLog(fc, this);
     connect(fc, &FcIPCLink::newScanInfo, m_progress, &ScanProgressLog::onScanInfo);
 
+    connect(&m_connector, &DaemonConnector::failed, this, &ConnectionManager::onConnectFailed);
     m_interruptWait.setSingleShot(true);
     connect(&m_interruptWait, &QTimer::timeout, this, &ConnectionManager::onInterruptWaitOver);
 }
@@ -352,6 +353,15 @@ void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
     m_configdLost = true;
     qDebug().noquote() << line.trimmed();
     qInfo().noquote() << kConfigdGone;
+}
+
+void ConnectionManager::onConnectFailed(QLocalSocket* socket, QLocalSocket::LocalSocketError cause)
+{
+    if (socket == m_configdSocket) {
+        error(cause);
+    } else {
+        FcIPCLink::warnSocketError(cause);
+    }
 }
 
 void ConnectionManager::onScanFinished()

@@ -79,6 +79,9 @@ private:
     // Delivers pending stop signals; true when they have ended the run.
     bool stopped();
 
+    // A connection that could not be made: the configuration socket's cause goes where its other
+    // errors go, the file-check socket's is warned of as the link warns of its errors.
+    void onConnectFailed(QLocalSocket* socket, QLocalSocket::LocalSocketError cause);
     void onScanStarted(int taskId);
     void onScanFinished();
     void onScanRefused(nv::ErrorCode code);

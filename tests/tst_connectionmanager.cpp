@@ -122,6 +122,7 @@ private slots:
     void configdSocket_data();
     void configdSocket();
     void stopDuringStartUp();
+    void filecheckNotListening();
     void filecheckGoneAfterAccepting();
     void configPushedBeforeFcheckAnswer_data();
     void configPushedBeforeFcheckAnswer();
@@ -243,6 +244,30 @@ void TestConnectionManager::stopDuringStartUp()
                                            nv::Public2ConfigdMessage::SUBSCRIBE_TO_CONFIG,
                                            nv::Public2ConfigdMessage::MY_INFO_NOTIFICATION,
                                            nv::Public2ConfigdMessage::GET_FCHECK_REQUEST}));
+}
+
+// The failed attempt is told once, in the file-check link's words and then in the connector's, and
+// the run does not take it for a connection that was lost.
+void TestConnectionManager::filecheckNotListening()
+{
+    ScriptedPeer configd(m_dir->filePath("configd"),
+                         configdResponder({nv::LinuxGUIConfig(), m_dir->filePath("fc")}));
+    qputenv("NRV_PUBLIC_SOCKET", QFile::encodeName(configd.path()));
+
+    LogCapture log;
+    ConnectionManager manager;
+    manager.setWaitMs(kShortWaitMs);
+    QVERIFY(!manager.initialize());
+    QCOMPARE(int(manager.report().outcome), int(RunReport::Outcome::NotStarted));
+    const QString path = m_dir->filePath("fc");
+    QCOMPARE(log.lines().mid(log.lines().size() - 4),
+             (QStringList{QStringLiteral("Socket path =  \"%1\"").arg(path),
+                          QStringLiteral("Filecheck socket error: %1")
+                              .arg(int(QLocalSocket::ServerNotFoundError)),
+                          QStringLiteral("Cannot connect to norvo-filecheck at \"%1\": no such "
+                                         "socket")
+                              .arg(path),
+                          "Scheduled scan not started: cannot connect to norvo-filecheck"}));
 }
 
 // Whether the run notices while it writes its requests or only once it reads, it ends once, with
