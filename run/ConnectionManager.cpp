@@ -5,7 +5,7 @@
 #include "ErrorText.h"
 #include "FcIPCLink.h"
 #include "Inventory.h"
-#include "LenientParser.h"
+#include "ReportWording.h"
 #include "RunJournal.h"
 #include "ScanProgressLog.h"
 #include "ScanTask.h"
@@ -37,77 +37,6 @@ std::optional<QString> configdSocketPath(const QString& fallback)
         return std::nullopt;
     }
     return path;
-}
-
-QString finalStatusText(const std::optional<nv::ErrorCode>& finalStatus)
-{
-    if (!finalStatus) {
-        return QStringLiteral("final status unknown");
-    }
-    // A newer daemon's code.
-    if (errorText(*finalStatus).isEmpty()) {
-        return QStringLiteral("final status unknown (code %1)").arg(int(*finalStatus));
-    }
-    return QStringLiteral("final status %1").arg(errorWithText(*finalStatus));
-}
-
-QString summaryLine(const FcIPCLink::ScanSummary& summary)
-{
-    const QString status = finalStatusText(summary.finalStatus);
-    return QStringLiteral("Scheduled scan finished: task %1, %2, files scanned: %3, threats "
-                          "found: %4")
-        .arg(summary.taskId)
-        .arg(status)
-        .arg(summary.filesScanned)
-        .arg(summary.threatsFound);
-}
-
-QString pastTense(nv::FileAction action)
-{
-    switch (action) {
-    case nv::FILE_ACTION_CURE:
-        return QStringLiteral("cured");
-    case nv::FILE_ACTION_QUARANTINE:
-        return QStringLiteral("quarantined");
-    case nv::FILE_ACTION_DELETE:
-        return QStringLiteral("deleted");
-    case nv::FILE_ACTION_REPORT:
-        return QStringLiteral("reported");
-    case nv::FILE_ACTION_IGNORE:
-        return QStringLiteral("ignored");
-    }
-    return QString::number(int(action));
-}
-
-// Names found in an archive or mail sit in the report of the item that holds them.
-void collectNames(const nv::ScanReport& report, RunReport::Threat* threat)
-{
-    for (const nv::Virus& virus : report.virus()) {
-        threat->addName(QString::fromStdString(virus.name()));
-    }
-    for (const nv::ScanReport& item : report.item()) {
-        collectNames(item, threat);
-    }
-}
-
-RunReport::Threat describe(const nv::FileThreat& threat)
-{
-    RunReport::Threat described;
-    described.setFile(QByteArray::fromStdString(threat.report().object()));
-    collectNames(threat.report(), &described);
-    if (threat.history_size() > 0) {
-        // A newer daemon's action or result is named by its number.
-        const nv::FileOperation& last = threat.history(threat.history_size() - 1);
-        described.action = pastTense(LenientParser::asSent(
-            last, nv::FileOperation::kActionFieldNumber, last.has_action(), last.action()));
-        const nv::ErrorCode result = LenientParser::asSent(
-            last, nv::FileOperation::kResultFieldNumber, last.has_result(), last.result());
-        described.result = errorText(result);
-        if (described.result.isEmpty()) {
-            described.result = QStringLiteral("code %1").arg(int(result));
-        }
-    }
-    return described;
 }
 
 } // namespace
@@ -308,18 +237,10 @@ void ConnectionManager::finish(Outcome outcome, const QString& closingLine)
     }
     m_ended = true;
     m_interruptWait.stop();
-    const FcIPCLink::ScanSummary& summary = m_fcLink->scanSummary();
     m_report.outcome = outcome;
     m_report.reason = closingLine;
     m_report.ended = QDateTime::currentDateTimeUtc();
-    m_report.taskId = summary.taskId;
-    if (summary.finalStatus) {
-        m_report.finalStatusCode = int(*summary.finalStatus);
-        m_report.finalStatusText = errorText(*summary.finalStatus);
-    }
-    m_report.filesScanned = summary.filesScanned;
-    m_report.filesToScan = summary.filesToScan;
-    m_report.threatsFound = summary.threatsFound;
+    ReportWording::takeScan(m_fcLink->scanSummary(), &m_report);
     // The closing line is the last word: what the daemons still send is no longer read, also
     // not the rest of a batch that a link is dispatching right now.
     m_fcLink->disconnect(this);
@@ -370,7 +291,7 @@ void ConnectionManager::onScanFinished()
         finishInterruption(QStringLiteral("scan ended"));
         return;
     }
-    finish(Outcome::Finished, summaryLine(m_fcLink->scanSummary()));
+    finish(Outcome::Finished, ReportWording::summaryLine(m_fcLink->scanSummary()));
 }
 
 void ConnectionManager::onScanRefused(nv::ErrorCode code)
@@ -414,7 +335,7 @@ void ConnectionManager::onFcConnectionLost()
 
 void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
 {
-    const RunReport::Threat described = describe(threat);
+    const RunReport::Threat described = ReportWording::threat(threat);
     RunJournal::threat(described, m_fcLink->scanSummary().taskId);
     // The count goes on in the summary; a mass infection must not grow the run without bound.
     if (m_report.threats.size() < RunReport::kMaxThreats) {
