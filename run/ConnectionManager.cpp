@@ -69,8 +69,8 @@ ConnectionManager::ConnectionManager(QObject* parent)
     connect(fc, &FcIPCLink::newScanInfo, m_progress, &ScanProgressLog::onScanInfo);
 
     connect(&m_connector, &DaemonConnector::failed, this, &ConnectionManager::onConnectFailed);
-    m_interruptWait.setSingleShot(true);
-    connect(&m_interruptWait, &QTimer::timeout, this, &ConnectionManager::onInterruptWaitOver);
+    m_bound.setSingleShot(true);
+    connect(&m_bound, &QTimer::timeout, this, &ConnectionManager::onBoundOver);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -165,12 +165,12 @@ bool ConnectionManager::connectToFileCheck(const QString& socketPath)
         return false;
     }
     qDebug() << "Socket path = " << socketPath;
+    m_state = State::ConnectingToFileCheck;
     if (!connectDaemon(*m_fcSocket, socketPath, QStringLiteral("norvo-filecheck"))) {
         return false;
     }
-    m_stage = Stage::FileCheck;
     m_fcLink->request(IPCLink::SubscribeToScanInfo);
-    return !m_ended;
+    return !hasEnded();
 }
 
 bool ConnectionManager::connectDaemon(QLocalSocket& socket, const QString& path,
@@ -208,11 +208,11 @@ bool ConnectionManager::scan()
                QStringLiteral("Scheduled scan not started: %1").arg(task->problem()));
         return false;
     }
-    m_stage = Stage::ScanRequested;
+    m_state = State::ScanRequested;
     if (!m_fcLink->scan(task, config, m_configdLink->token())) {
         finish(Outcome::ConnectionLost, kFcLost);
     }
-    return !m_ended;
+    return !hasEnded();
 }
 
 bool ConnectionManager::stopped()
@@ -220,7 +220,7 @@ bool ConnectionManager::stopped()
     if (m_stopSignals) {
         m_stopSignals->deliverPending();
     }
-    return m_ended;
+    return hasEnded();
 }
 
 bool ConnectionManager::startUpFailed(const QString& closingLine)
@@ -232,11 +232,11 @@ bool ConnectionManager::startUpFailed(const QString& closingLine)
 
 void ConnectionManager::finish(Outcome outcome, const QString& closingLine)
 {
-    if (m_ended) {
+    if (m_state == State::Ended) {
         return;
     }
-    m_ended = true;
-    m_interruptWait.stop();
+    m_state = State::Ended;
+    m_bound.stop();
     m_report.outcome = outcome;
     m_report.reason = closingLine;
     m_report.ended = QDateTime::currentDateTimeUtc();
@@ -255,27 +255,6 @@ void ConnectionManager::finish(Outcome outcome, const QString& closingLine)
     emit finished();
 }
 
-void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
-{
-    QString line;
-    QDebug(&line) << "Error = " << socketError;
-    // Before the scan is requested, the step that waits for the daemon reports the failure; the
-    // cause is logged as it comes.
-    if (m_stage != Stage::ScanRequested) {
-        qDebug().noquote() << line.trimmed();
-        return;
-    }
-    if (m_ended || m_configdLost) {
-        return;
-    }
-    // Once the scan is requested the run needs nothing more from the configuration daemon, while
-    // the scan goes on in the file-check daemon: ending now would leave it unobserved, and the
-    // catch-up run would start a second one beside it.
-    m_configdLost = true;
-    qDebug().noquote() << line.trimmed();
-    qInfo().noquote() << kConfigdGone;
-}
-
 void ConnectionManager::onConnectFailed(QLocalSocket* socket, QLocalSocket::LocalSocketError cause)
 {
     if (socket == m_configdSocket) {
@@ -285,52 +264,149 @@ void ConnectionManager::onConnectFailed(QLocalSocket* socket, QLocalSocket::Loca
     }
 }
 
-void ConnectionManager::onScanFinished()
+void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
 {
-    if (interrupting()) {
-        finishInterruption(QStringLiteral("scan ended"));
+    QString line;
+    QDebug(&line) << "Error = " << socketError;
+    switch (m_state) {
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Interrupting:
+        // The step that waits for the daemon reports the failure, and an interruption ends the
+        // run by itself; the cause is logged as it comes.
+        qDebug().noquote() << line.trimmed();
+        return;
+    case State::ScanRequested:
+        // The run needs nothing more from the configuration daemon, while the scan goes on in the
+        // file-check daemon: ending now would leave it unobserved, and the catch-up run would
+        // start a second one beside it.
+        qDebug().noquote() << line.trimmed();
+        qInfo().noquote() << kConfigdGone;
+        m_state = State::FollowingWithoutConfigd;
+        return;
+    case State::FollowingWithoutConfigd:
+    case State::Ended:
         return;
     }
-    finish(Outcome::Finished, ReportWording::summaryLine(m_fcLink->scanSummary()));
+}
+
+void ConnectionManager::stop(int signo)
+{
+    switch (m_state) {
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+        finish(Outcome::Stopped,
+               QStringLiteral("Scheduled scan stopped by %1 before the scan was requested")
+                   .arg(SignalWatcher::name(signo)));
+        return;
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        // A scan that was asked for is stopped, not abandoned.
+        interrupt({Interruption::Cause::Stop, signo});
+        return;
+    case State::Interrupting:
+        if (m_interruption.cause == Interruption::Cause::Stop) {
+            // A second stop means the user will not wait for the daemon.
+            m_interruption.signo = signo;
+            finishInterruption(
+                QStringLiteral("interruption requested, not waiting for norvo-filecheck"));
+            return;
+        }
+        // The user's stop is what the run now ends with, after a wait of its own.
+        interrupt({Interruption::Cause::Stop, signo});
+        return;
+    case State::Ended:
+        return;
+    }
+}
+
+void ConnectionManager::onScanStarted(int taskId)
+{
+    if (!m_fcLink->taskNamed() || taskId != m_fcLink->currentTaskId() ||
+        m_fcLink->scanSummary().finished) {
+        return;
+    }
+    switch (m_state) {
+    case State::Interrupting:
+        // The name that a stop was waiting for.
+        m_fcLink->interruptScan(taskId, std::string());
+        return;
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+    case State::Ended:
+        return;
+    }
+}
+
+void ConnectionManager::onScanFinished()
+{
+    switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        finish(Outcome::Finished, ReportWording::summaryLine(m_fcLink->scanSummary()));
+        return;
+    case State::Interrupting:
+        finishInterruption(QStringLiteral("scan ended"));
+        return;
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Ended:
+        return;
+    }
 }
 
 void ConnectionManager::onScanRefused(nv::ErrorCode code)
 {
     const QString refusal = QStringLiteral("error %1").arg(errorWithText(code));
-    if (m_fcLink->taskNamed() && !m_fcLink->scanSummary().finished) {
-        // The daemon may run the task that it named: a stop interrupts it already (see
-        // onScanStarted), a refusal does so here, and the run ends once that is settled.
-        if (!m_stopSignal) {
-            m_refusal = code;
+    // The daemon may run the task that it named anyway: the run interrupts it and ends once that
+    // is settled.
+    const bool taskMayRun = m_fcLink->taskNamed() && !m_fcLink->scanSummary().finished;
+    switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        if (taskMayRun) {
             qInfo().noquote() << QStringLiteral(
                                      "norvo-filecheck refused the scan with %1 yet named "
                                      "task %2: the run interrupts it")
                                      .arg(refusal)
                                      .arg(m_fcLink->currentTaskId());
-            m_interruptWait.start(kInterruptWaitMs);
-            m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
+            interrupt({Interruption::Cause::Refusal, 0, code});
+            return;
+        }
+        finish(Outcome::Refused,
+               QStringLiteral("Scheduled scan refused by norvo-filecheck: %1").arg(refusal));
+        return;
+    case State::Interrupting:
+        // A stop that waited for the task's name has asked for its interruption already.
+        if (!taskMayRun) {
+            finishInterruption(QStringLiteral("norvo-filecheck refused the scan, %1").arg(refusal));
         }
         return;
-    }
-    if (m_stopSignal) {
-        finishInterruption(QStringLiteral("norvo-filecheck refused the scan, %1").arg(refusal));
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Ended:
         return;
     }
-    finish(Outcome::Refused,
-           QStringLiteral("Scheduled scan refused by norvo-filecheck: %1").arg(refusal));
 }
 
 void ConnectionManager::onFcConnectionLost()
 {
-    if (m_stage == Stage::ConfigD) {
-        // Not connected yet: the connection step reports its own failure.
+    switch (m_state) {
+    case State::ConnectingToFileCheck:
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        finish(Outcome::ConnectionLost, kFcLost);
         return;
-    }
-    if (interrupting()) {
+    case State::Interrupting:
         finishInterruption(QStringLiteral("norvo-filecheck closed the connection"));
         return;
+    // Not connected yet: a failed connection is no lost one, and the step reports it.
+    case State::ConnectingToConfigd:
+    case State::Ended:
+        return;
     }
-    finish(Outcome::ConnectionLost, kFcLost);
 }
 
 void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
@@ -343,67 +419,61 @@ void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
     }
 }
 
-void ConnectionManager::stop(int signo)
-{
-    if (m_ended) {
-        return;
-    }
-    if (m_stopSignal) {
-        // A second stop means the user will not wait for the daemon.
-        m_stopSignal = signo;
-        finishInterruption(
-            QStringLiteral("interruption requested, not waiting for norvo-filecheck"));
-        return;
-    }
-    m_stopSignal = signo;
-    if (m_stage != Stage::ScanRequested) {
-        finish(Outcome::Stopped,
-               QStringLiteral("Scheduled scan stopped by %1 before the scan was requested")
-                   .arg(SignalWatcher::name(signo)));
-        return;
-    }
-    // A scan that was asked for is stopped, not abandoned: one bound covers both the daemon's
-    // answer that names the task and its confirmation of the interruption.
-    m_interruptWait.start(kInterruptWaitMs);
-    if (m_fcLink->taskNamed()) {
-        m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
-    }
-}
-
-void ConnectionManager::onScanStarted(int taskId)
-{
-    if (!m_stopSignal || m_ended || !m_fcLink->taskNamed() || taskId != m_fcLink->currentTaskId() ||
-        m_fcLink->scanSummary().finished) {
-        return;
-    }
-    m_fcLink->interruptScan(taskId, std::string());
-}
-
 void ConnectionManager::onScanInterrupted(int taskId)
 {
-    if (interrupting() && m_fcLink->taskNamed() && taskId == m_fcLink->currentTaskId()) {
+    if (answersInterruption(taskId)) {
         finishInterruption(QStringLiteral("interrupted"));
     }
 }
 
 void ConnectionManager::onInterruptFailed(int taskId, nv::ErrorCode code)
 {
-    if (interrupting() && m_fcLink->taskNamed() && taskId == m_fcLink->currentTaskId()) {
+    if (answersInterruption(taskId)) {
         finishInterruption(QStringLiteral("not interrupted: norvo-filecheck answered error %1")
                                .arg(errorWithText(code)));
     }
 }
 
-void ConnectionManager::onInterruptWaitOver()
+bool ConnectionManager::answersInterruption(int taskId) const
 {
-    if (m_fcLink->taskNamed()) {
-        finishInterruption(QStringLiteral("interruption not confirmed by norvo-filecheck"));
+    return m_state == State::Interrupting && m_fcLink->taskNamed() &&
+           taskId == m_fcLink->currentTaskId();
+}
+
+void ConnectionManager::onBoundOver()
+{
+    switch (m_state) {
+    case State::Interrupting:
+        if (m_fcLink->taskNamed()) {
+            finishInterruption(QStringLiteral("interruption not confirmed by norvo-filecheck"));
+            return;
+        }
+        // Only a stop waits for a name.
+        finish(Outcome::Stopped,
+               QStringLiteral("Scheduled scan stopped by %1 before norvo-filecheck started it: "
+                              "the scan request was not answered, norvo-filecheck may still run "
+                              "the scan")
+                   .arg(SignalWatcher::name(m_interruption.signo)));
+        return;
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+    case State::Ended:
         return;
     }
-    finish(Outcome::Stopped,
-           QStringLiteral("Scheduled scan stopped by %1 before norvo-filecheck started it: the "
-                          "scan request was not answered, norvo-filecheck may still run the scan")
-               .arg(SignalWatcher::name(m_stopSignal)));
+}
+
+void ConnectionManager::interrupt(const Interruption& why)
+{
+    m_state = State::Interrupting;
+    m_interruption = why;
+    // One bound covers both the daemon's answer that names the task and its confirmation of the
+    // interruption.
+    m_bound.start(kInterruptWaitMs);
+    if (m_fcLink->taskNamed()) {
+        m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
+    }
 }
 
 void ConnectionManager::finishInterruption(const QString& outcome)
@@ -411,12 +481,16 @@ void ConnectionManager::finishInterruption(const QString& outcome)
     const QString task = m_fcLink->taskNamed()
                              ? QStringLiteral("task %1 ").arg(m_fcLink->currentTaskId())
                              : QString();
-    if (m_stopSignal) {
-        finish(Outcome::Stopped, QStringLiteral("Scheduled scan stopped by %1: %2%3")
-                                     .arg(SignalWatcher::name(m_stopSignal), task, outcome));
+    switch (m_interruption.cause) {
+    case Interruption::Cause::Stop:
+        finish(Outcome::Stopped,
+               QStringLiteral("Scheduled scan stopped by %1: %2%3")
+                   .arg(SignalWatcher::name(m_interruption.signo), task, outcome));
+        return;
+    case Interruption::Cause::Refusal:
+        finish(Outcome::Refused,
+               QStringLiteral("Scheduled scan refused by norvo-filecheck: error %1; %2%3")
+                   .arg(errorWithText(m_interruption.refusal), task, outcome));
         return;
     }
-    finish(Outcome::Refused, QStringLiteral("Scheduled scan refused by norvo-filecheck: error %1; "
-                                            "%2%3")
-                                 .arg(errorWithText(*m_refusal), task, outcome));
 }

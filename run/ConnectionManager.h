@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QTimer>
-#include <optional>
 
 #include "DaemonConnector.h"
 #include "RunReport.h"
@@ -47,7 +46,7 @@ public:
     void addSink(RunSink* sink) { m_sinks.append(sink); }
     // Tests name a socket of their own; the program keeps kDefaultConfigdSocket.
     void setDefaultConfigdSocket(const QString& path) { m_defaultConfigdSocket = path; }
-    bool hasEnded() const { return m_ended; }
+    bool hasEnded() const { return m_state == State::Ended; }
     // How the run ended; complete once it has.
     const RunReport& report() const { return m_report; }
 
@@ -62,8 +61,24 @@ public slots:
     void stop(int signo);
 
 private:
-    // How far the run has come: what a failure or a stop still has to undo.
-    enum class Stage { ConfigD, FileCheck, ScanRequested };
+    // How far the run has come and how it is ending; each slot reads as "in this state, this
+    // event does that".
+    enum class State {
+        ConnectingToConfigd,   // up to the file-check daemon's socket path
+        ConnectingToFileCheck, // connecting to the file-check daemon; the scan is not asked for yet
+        ScanRequested,         // the scan request is out: awaiting the task's name, then its end
+        FollowingWithoutConfigd, // as ScanRequested, with the configuration daemon gone
+        Interrupting,            // asking the daemon to interrupt the task, within kInterruptWaitMs
+        Ended,                   // finish() has run: no event changes anything any more
+    };
+    // Why the run is interrupting its task rather than following it to its end.
+    struct Interruption
+    {
+        enum class Cause { Stop, Refusal };
+        Cause cause;
+        int signo = 0;                     // of a stop
+        nv::ErrorCode refusal = nv::EC_OK; // of a refusal that named a task anyway
+    };
 
     using Outcome = RunReport::Outcome;
 
@@ -89,10 +104,13 @@ private:
     void onInterruptFailed(int taskId, nv::ErrorCode code);
     void onFcConnectionLost();
     void onThreatFound(const nv::FileThreat& threat);
-    void onInterruptWaitOver();
-    // The run interrupts its task on a stop signal, and on a refusal that named a task anyway.
-    bool interrupting() const { return m_stopSignal != 0 || m_refusal.has_value(); }
-    // Ends an interruption with `outcome`, e.g. "interrupted", as the stop's or the refusal's line.
+    void onBoundOver();
+    // Enters Interrupting for `why`: asks the daemon to interrupt the task once it is named, and
+    // bounds the wait for its answer.
+    void interrupt(const Interruption& why);
+    // The answer to an interruption that concerns our task.
+    bool answersInterruption(int taskId) const;
+    // Ends an interruption with `outcome`, e.g. "interrupted", in the line of its cause.
     void finishInterruption(const QString& outcome);
 
     QLocalSocket* m_configdSocket;
@@ -106,13 +124,9 @@ private:
     RunReport m_report;
     QList<RunSink*> m_sinks;
     QString m_defaultConfigdSocket = QLatin1String(kDefaultConfigdSocket);
-    Stage m_stage = Stage::ConfigD;
-    bool m_ended = false;
-    // Set once a stop signal has arrived: the run then ends as soon as its scan is stopped.
-    int m_stopSignal = 0;
-    // Set when the daemon refused the scan yet named a task, which the run then interrupts.
-    std::optional<nv::ErrorCode> m_refusal;
-    // Set once the configuration daemon has gone after the scan was requested.
-    bool m_configdLost = false;
-    QTimer m_interruptWait;
+    State m_state = State::ConnectingToConfigd;
+    // Meaningful in Interrupting.
+    Interruption m_interruption{Interruption::Cause::Stop};
+    // The bound of the wait that the state is in.
+    QTimer m_bound;
 };
