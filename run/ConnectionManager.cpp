@@ -2,6 +2,7 @@
 
 #include "ConfigdIPCLink.h"
 #include "ConfigdResponseHandler.h"
+#include "Duration.h"
 #include "ErrorText.h"
 #include "FcIPCLink.h"
 #include "Inventory.h"
@@ -69,6 +70,7 @@ ConnectionManager::ConnectionManager(QObject* parent)
     connect(fc, &FcIPCLink::newScanInfo, m_progress, &ScanProgressLog::onScanInfo);
 
     connect(&m_connector, &DaemonConnector::failed, this, &ConnectionManager::onConnectFailed);
+    connect(m_fcSocket, &QLocalSocket::readyRead, this, &ConnectionManager::onFcHeard);
     m_bound.setSingleShot(true);
     connect(&m_bound, &QTimer::timeout, this, &ConnectionManager::onBoundOver);
 }
@@ -209,6 +211,7 @@ bool ConnectionManager::scan()
         return false;
     }
     m_state = State::ScanRequested;
+    m_bound.start(m_scanBounds.answerMs);
     if (!m_fcLink->scan(task, config, m_configdLink->token())) {
         finish(Outcome::ConnectionLost, kFcLost);
     }
@@ -327,14 +330,18 @@ void ConnectionManager::onScanStarted(int taskId)
         return;
     }
     switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        // From now on the daemon's silence is what is bounded.
+        m_heard.start();
+        m_bound.start(m_scanBounds.silenceMs);
+        return;
     case State::Interrupting:
         // The name that a stop was waiting for.
         m_fcLink->interruptScan(taskId, std::string());
         return;
     case State::ConnectingToConfigd:
     case State::ConnectingToFileCheck:
-    case State::ScanRequested:
-    case State::FollowingWithoutConfigd:
     case State::Ended:
         return;
     }
@@ -443,6 +450,27 @@ bool ConnectionManager::answersInterruption(int taskId) const
 void ConnectionManager::onBoundOver()
 {
     switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd: {
+        if (!m_fcLink->taskNamed()) {
+            finish(Outcome::NotStarted,
+                   QStringLiteral("Scheduled scan not started: norvo-filecheck did not answer the "
+                                  "scan request within %1 and may still run the scan")
+                       .arg(Duration::text(m_scanBounds.answerMs)));
+            return;
+        }
+        // The silence counts from the daemon's last word.
+        if (const qint64 quiet = m_heard.elapsed(); quiet < m_scanBounds.silenceMs) {
+            m_bound.start(int(m_scanBounds.silenceMs - quiet));
+            return;
+        }
+        qInfo().noquote() << QStringLiteral("norvo-filecheck sent nothing for %1 while task %2 "
+                                            "runs: the run interrupts it")
+                                 .arg(Duration::text(m_scanBounds.silenceMs))
+                                 .arg(m_fcLink->currentTaskId());
+        interrupt({Interruption::Cause::SilentDaemon});
+        return;
+    }
     case State::Interrupting:
         if (m_fcLink->taskNamed()) {
             finishInterruption(QStringLiteral("interruption not confirmed by norvo-filecheck"));
@@ -457,8 +485,6 @@ void ConnectionManager::onBoundOver()
         return;
     case State::ConnectingToConfigd:
     case State::ConnectingToFileCheck:
-    case State::ScanRequested:
-    case State::FollowingWithoutConfigd:
     case State::Ended:
         return;
     }
@@ -470,7 +496,7 @@ void ConnectionManager::interrupt(const Interruption& why)
     m_interruption = why;
     // One bound covers both the daemon's answer that names the task and its confirmation of the
     // interruption.
-    m_bound.start(kInterruptWaitMs);
+    m_bound.start(m_scanBounds.interruptMs);
     if (m_fcLink->taskNamed()) {
         m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
     }
@@ -491,6 +517,11 @@ void ConnectionManager::finishInterruption(const QString& outcome)
         finish(Outcome::Refused,
                QStringLiteral("Scheduled scan refused by norvo-filecheck: error %1; %2%3")
                    .arg(errorWithText(m_interruption.refusal), task, outcome));
+        return;
+    case Interruption::Cause::SilentDaemon:
+        finish(Outcome::ConnectionLost,
+               QStringLiteral("Scheduled scan ended: norvo-filecheck sent nothing for %1; %2%3")
+                   .arg(Duration::text(m_scanBounds.silenceMs), task, outcome));
         return;
     }
 }

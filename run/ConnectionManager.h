@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QSharedPointer>
 #include <QTimer>
 
 #include "DaemonConnector.h"
+#include "IPCLink.h"
 #include "RunReport.h"
 #include "RunSink.h"
 #include "error.pb.h"
@@ -26,6 +28,11 @@ class ConnectionManager : public QObject
 public:
     // How long a stopped run waits for the daemon to take up and confirm the interruption.
     static constexpr int kInterruptWaitMs = 2000;
+    // How long the scan request waits for the daemon's answer, as every request that waits does.
+    static constexpr int kScanAnswerWaitMs = IPCLink::kWaitMs;
+    // How long a daemon that has named the task may send nothing at all before the run takes it
+    // for stuck: while the task runs it reports progress several times a second.
+    static constexpr int kSilenceMs = 10 * 60 * 1000;
     static constexpr char kDefaultConfigdSocket[] = "/var/run/.norvo.public";
 
     explicit ConnectionManager(QObject* parent = nullptr);
@@ -39,6 +46,15 @@ public:
     void watchStopSignals(SignalWatcher* watcher);
     // Tests shorten every start-up wait; the program keeps IPCLink::kWaitMs.
     void setWaitMs(int ms);
+    // The bounds of the waits once the scan is requested.
+    struct ScanBounds
+    {
+        int answerMs = kScanAnswerWaitMs;
+        int silenceMs = kSilenceMs;
+        int interruptMs = kInterruptWaitMs;
+    };
+    // Tests shorten them; the program keeps the defaults.
+    void setScanBounds(const ScanBounds& bounds) { m_scanBounds = bounds; }
     // How long the start-up waits for daemons that are not listening yet, as after a boot; the
     // bound counts from the start of the run. 0: not at all.
     void setDaemonWait(qint64 ms) { m_connector.setDaemonWait(ms); }
@@ -66,15 +82,17 @@ private:
     enum class State {
         ConnectingToConfigd,   // up to the file-check daemon's socket path
         ConnectingToFileCheck, // connecting to the file-check daemon; the scan is not asked for yet
-        ScanRequested,         // the scan request is out: awaiting the task's name, then its end
+        // The scan request is out: awaiting the task's name within answerMs, then its end, with
+        // at most silenceMs between two words of the daemon.
+        ScanRequested,
         FollowingWithoutConfigd, // as ScanRequested, with the configuration daemon gone
-        Interrupting,            // asking the daemon to interrupt the task, within kInterruptWaitMs
+        Interrupting,            // asking the daemon to interrupt the task, within interruptMs
         Ended,                   // finish() has run: no event changes anything any more
     };
     // Why the run is interrupting its task rather than following it to its end.
     struct Interruption
     {
-        enum class Cause { Stop, Refusal };
+        enum class Cause { Stop, Refusal, SilentDaemon };
         Cause cause;
         int signo = 0;                     // of a stop
         nv::ErrorCode refusal = nv::EC_OK; // of a refusal that named a task anyway
@@ -105,6 +123,9 @@ private:
     void onFcConnectionLost();
     void onThreatFound(const nv::FileThreat& threat);
     void onBoundOver();
+    // In ScanRequested and FollowingWithoutConfigd: whatever the daemon sends shows that it is
+    // not stuck.
+    void onFcHeard() { m_heard.start(); }
     // Enters Interrupting for `why`: asks the daemon to interrupt the task once it is named, and
     // bounds the wait for its answer.
     void interrupt(const Interruption& why);
@@ -127,6 +148,9 @@ private:
     State m_state = State::ConnectingToConfigd;
     // Meaningful in Interrupting.
     Interruption m_interruption{Interruption::Cause::Stop};
+    ScanBounds m_scanBounds;
     // The bound of the wait that the state is in.
     QTimer m_bound;
+    // Since the file-check daemon last sent anything.
+    QElapsedTimer m_heard;
 };
