@@ -56,7 +56,8 @@ DaemonConnector::Result DaemonConnector::connect(QLocalSocket& socket, const QSt
 {
     bool connected = false;
     {
-        // The socket's own error lines come once, when the attempts are over, not per attempt.
+        // A refused attempt is no error on a connection: the socket's receivers do not hear of
+        // it, and failed() tells the caller once, when the attempts are over.
         const QSignalBlocker quiet(socket);
         connected = connectWhenListening(socket, path, daemon);
     }
@@ -122,7 +123,7 @@ void DaemonConnector::reportFailure(QLocalSocket& socket, const QString& path,
                                     .arg(m_waitMs);
         return;
     }
-    emit socket.errorOccurred(socket.error());
+    emit failed(&socket, socket.error());
     qWarning().noquote()
         << QStringLiteral("Cannot connect to %1 at \"%2\": %3").arg(daemon, path, said(socket));
 }

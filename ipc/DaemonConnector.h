@@ -3,17 +3,19 @@
 #include "PeerGuard.h"
 
 #include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QObject>
 #include <QString>
 #include <functional>
-
-class QLocalSocket;
 
 // Connects a socket to one of the suite's daemons: within the daemon wait while nothing listens
 // at the path yet, with growing pauses that a stop signal cuts short, and only to a peer that
 // PeerGuard trusts. Both of the run's connections go through one connector, so the daemon wait
 // counts from the start of the run for both.
-class DaemonConnector
+class DaemonConnector : public QObject
 {
+    Q_OBJECT
+
 public:
     enum class Result { Connected, NotConnected, Untrusted };
 
@@ -38,11 +40,16 @@ public:
     // NotConnected also after a stop; Untrusted with the socket aborted before a byte went out.
     Result connect(QLocalSocket& socket, const QString& path, const QString& daemon);
 
+signals:
+    // The last attempt to connect `socket` failed with `cause`; emitted once, before the line in
+    // words, and neither after a stop nor for a wait that ran out. The socket's own error signal
+    // stays for errors on a connection, so its receivers never take a refused attempt for one.
+    void failed(QLocalSocket* socket, QLocalSocket::LocalSocketError cause);
+
 private:
     bool connectWhenListening(QLocalSocket& socket, const QString& path, const QString& daemon);
     bool waitForConnected(QLocalSocket& socket);
-    // The socket's error as it would have reported it, then a line in words: which daemon,
-    // which path, what the socket said.
+    // failed(), then a line in words: which daemon, which path, what the socket said.
     void reportFailure(QLocalSocket& socket, const QString& path, const QString& daemon);
     // False when a stop signal ended the run during the pause.
     bool pause(int ms);

@@ -472,9 +472,14 @@ std::optional<QVariant> FcIPCLink::takeFailedRequest(const fc::ServerMessage& ms
     return pending;
 }
 
-void FcIPCLink::onError(QLocalSocket::LocalSocketError socketError)
+void FcIPCLink::warnSocketError(QLocalSocket::LocalSocketError socketError)
 {
     qWarning("Filecheck socket error: %d", int(socketError));
+}
+
+void FcIPCLink::onError(QLocalSocket::LocalSocketError socketError)
+{
+    warnSocketError(socketError);
     // A wait that ran out leaves the connection as it was.
     if (socketError == QLocalSocket::SocketTimeoutError) {
         return;

@@ -29,6 +29,9 @@ public:
 
     FcIPCLink(QLocalSocket* socket, QObject* parent);
 
+    // The warning of a socket error, also for an attempt to connect that failed.
+    static void warnSocketError(QLocalSocket::LocalSocketError socketError);
+
     void processMessage(const QByteArray& body) override;
     void request(int kind) override;
 

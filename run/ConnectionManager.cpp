@@ -2,10 +2,11 @@
 
 #include "ConfigdIPCLink.h"
 #include "ConfigdResponseHandler.h"
+#include "Duration.h"
 #include "ErrorText.h"
 #include "FcIPCLink.h"
 #include "Inventory.h"
-#include "LenientParser.h"
+#include "ReportWording.h"
 #include "RunJournal.h"
 #include "ScanProgressLog.h"
 #include "ScanTask.h"
@@ -39,77 +40,6 @@ std::optional<QString> configdSocketPath(const QString& fallback)
     return path;
 }
 
-QString finalStatusText(const std::optional<nv::ErrorCode>& finalStatus)
-{
-    if (!finalStatus) {
-        return QStringLiteral("final status unknown");
-    }
-    // A newer daemon's code.
-    if (errorText(*finalStatus).isEmpty()) {
-        return QStringLiteral("final status unknown (code %1)").arg(int(*finalStatus));
-    }
-    return QStringLiteral("final status %1").arg(errorWithText(*finalStatus));
-}
-
-QString summaryLine(const FcIPCLink::ScanSummary& summary)
-{
-    const QString status = finalStatusText(summary.finalStatus);
-    return QStringLiteral("Scheduled scan finished: task %1, %2, files scanned: %3, threats "
-                          "found: %4")
-        .arg(summary.taskId)
-        .arg(status)
-        .arg(summary.filesScanned)
-        .arg(summary.threatsFound);
-}
-
-QString pastTense(nv::FileAction action)
-{
-    switch (action) {
-    case nv::FILE_ACTION_CURE:
-        return QStringLiteral("cured");
-    case nv::FILE_ACTION_QUARANTINE:
-        return QStringLiteral("quarantined");
-    case nv::FILE_ACTION_DELETE:
-        return QStringLiteral("deleted");
-    case nv::FILE_ACTION_REPORT:
-        return QStringLiteral("reported");
-    case nv::FILE_ACTION_IGNORE:
-        return QStringLiteral("ignored");
-    }
-    return QString::number(int(action));
-}
-
-// Names found in an archive or mail sit in the report of the item that holds them.
-void collectNames(const nv::ScanReport& report, RunReport::Threat* threat)
-{
-    for (const nv::Virus& virus : report.virus()) {
-        threat->addName(QString::fromStdString(virus.name()));
-    }
-    for (const nv::ScanReport& item : report.item()) {
-        collectNames(item, threat);
-    }
-}
-
-RunReport::Threat describe(const nv::FileThreat& threat)
-{
-    RunReport::Threat described;
-    described.setFile(QByteArray::fromStdString(threat.report().object()));
-    collectNames(threat.report(), &described);
-    if (threat.history_size() > 0) {
-        // A newer daemon's action or result is named by its number.
-        const nv::FileOperation& last = threat.history(threat.history_size() - 1);
-        described.action = pastTense(LenientParser::asSent(
-            last, nv::FileOperation::kActionFieldNumber, last.has_action(), last.action()));
-        const nv::ErrorCode result = LenientParser::asSent(
-            last, nv::FileOperation::kResultFieldNumber, last.has_result(), last.result());
-        described.result = errorText(result);
-        if (described.result.isEmpty()) {
-            described.result = QStringLiteral("code %1").arg(int(result));
-        }
-    }
-    return described;
-}
-
 } // namespace
 
 ConnectionManager::ConnectionManager(QObject* parent)
@@ -139,8 +69,10 @@ ConnectionManager::ConnectionManager(QObject* parent)
     m_progress = new ScanProgressLog(fc, this);
     connect(fc, &FcIPCLink::newScanInfo, m_progress, &ScanProgressLog::onScanInfo);
 
-    m_interruptWait.setSingleShot(true);
-    connect(&m_interruptWait, &QTimer::timeout, this, &ConnectionManager::onInterruptWaitOver);
+    connect(&m_connector, &DaemonConnector::failed, this, &ConnectionManager::onConnectFailed);
+    connect(m_fcSocket, &QLocalSocket::readyRead, this, &ConnectionManager::onFcHeard);
+    m_bound.setSingleShot(true);
+    connect(&m_bound, &QTimer::timeout, this, &ConnectionManager::onBoundOver);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -235,12 +167,12 @@ bool ConnectionManager::connectToFileCheck(const QString& socketPath)
         return false;
     }
     qDebug() << "Socket path = " << socketPath;
+    m_state = State::ConnectingToFileCheck;
     if (!connectDaemon(*m_fcSocket, socketPath, QStringLiteral("norvo-filecheck"))) {
         return false;
     }
-    m_stage = Stage::FileCheck;
     m_fcLink->request(IPCLink::SubscribeToScanInfo);
-    return !m_ended;
+    return !hasEnded();
 }
 
 bool ConnectionManager::connectDaemon(QLocalSocket& socket, const QString& path,
@@ -278,11 +210,12 @@ bool ConnectionManager::scan()
                QStringLiteral("Scheduled scan not started: %1").arg(task->problem()));
         return false;
     }
-    m_stage = Stage::ScanRequested;
+    m_state = State::ScanRequested;
+    m_bound.start(m_scanBounds.answerMs);
     if (!m_fcLink->scan(task, config, m_configdLink->token())) {
         finish(Outcome::ConnectionLost, kFcLost);
     }
-    return !m_ended;
+    return !hasEnded();
 }
 
 bool ConnectionManager::stopped()
@@ -290,7 +223,7 @@ bool ConnectionManager::stopped()
     if (m_stopSignals) {
         m_stopSignals->deliverPending();
     }
-    return m_ended;
+    return hasEnded();
 }
 
 bool ConnectionManager::startUpFailed(const QString& closingLine)
@@ -302,23 +235,15 @@ bool ConnectionManager::startUpFailed(const QString& closingLine)
 
 void ConnectionManager::finish(Outcome outcome, const QString& closingLine)
 {
-    if (m_ended) {
+    if (m_state == State::Ended) {
         return;
     }
-    m_ended = true;
-    m_interruptWait.stop();
-    const FcIPCLink::ScanSummary& summary = m_fcLink->scanSummary();
+    m_state = State::Ended;
+    m_bound.stop();
     m_report.outcome = outcome;
     m_report.reason = closingLine;
     m_report.ended = QDateTime::currentDateTimeUtc();
-    m_report.taskId = summary.taskId;
-    if (summary.finalStatus) {
-        m_report.finalStatusCode = int(*summary.finalStatus);
-        m_report.finalStatusText = errorText(*summary.finalStatus);
-    }
-    m_report.filesScanned = summary.filesScanned;
-    m_report.filesToScan = summary.filesToScan;
-    m_report.threatsFound = summary.threatsFound;
+    ReportWording::takeScan(m_fcLink->scanSummary(), &m_report);
     // The closing line is the last word: what the daemons still send is no longer read, also
     // not the rest of a batch that a link is dispatching right now.
     m_fcLink->disconnect(this);
@@ -333,78 +258,167 @@ void ConnectionManager::finish(Outcome outcome, const QString& closingLine)
     emit finished();
 }
 
+void ConnectionManager::onConnectFailed(QLocalSocket* socket, QLocalSocket::LocalSocketError cause)
+{
+    if (socket == m_configdSocket) {
+        error(cause);
+    } else {
+        FcIPCLink::warnSocketError(cause);
+    }
+}
+
 void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
 {
     QString line;
     QDebug(&line) << "Error = " << socketError;
-    // Before the scan is requested, the step that waits for the daemon reports the failure; the
-    // cause is logged as it comes.
-    if (m_stage != Stage::ScanRequested) {
+    switch (m_state) {
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Interrupting:
+        // The step that waits for the daemon reports the failure, and an interruption ends the
+        // run by itself; the cause is logged as it comes.
         qDebug().noquote() << line.trimmed();
         return;
-    }
-    if (m_ended || m_configdLost) {
+    case State::ScanRequested:
+        // The run needs nothing more from the configuration daemon, while the scan goes on in the
+        // file-check daemon: ending now would leave it unobserved, and the catch-up run would
+        // start a second one beside it.
+        qDebug().noquote() << line.trimmed();
+        qInfo().noquote() << kConfigdGone;
+        m_state = State::FollowingWithoutConfigd;
+        return;
+    case State::FollowingWithoutConfigd:
+    case State::Ended:
         return;
     }
-    // Once the scan is requested the run needs nothing more from the configuration daemon, while
-    // the scan goes on in the file-check daemon: ending now would leave it unobserved, and the
-    // catch-up run would start a second one beside it.
-    m_configdLost = true;
-    qDebug().noquote() << line.trimmed();
-    qInfo().noquote() << kConfigdGone;
+}
+
+void ConnectionManager::stop(int signo)
+{
+    switch (m_state) {
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+        finish(Outcome::Stopped,
+               QStringLiteral("Scheduled scan stopped by %1 before the scan was requested")
+                   .arg(SignalWatcher::name(signo)));
+        return;
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        // A scan that was asked for is stopped, not abandoned.
+        interrupt({Interruption::Cause::Stop, signo});
+        return;
+    case State::Interrupting:
+        if (m_interruption.cause == Interruption::Cause::Stop) {
+            // A second stop means the user will not wait for the daemon.
+            m_interruption.signo = signo;
+            finishInterruption(
+                QStringLiteral("interruption requested, not waiting for norvo-filecheck"));
+            return;
+        }
+        // The user's stop is what the run now ends with, after a wait of its own.
+        interrupt({Interruption::Cause::Stop, signo});
+        return;
+    case State::Ended:
+        return;
+    }
+}
+
+void ConnectionManager::onScanStarted(int taskId)
+{
+    if (!m_fcLink->taskNamed() || taskId != m_fcLink->currentTaskId() ||
+        m_fcLink->scanSummary().finished) {
+        return;
+    }
+    switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        // From now on the daemon's silence is what is bounded.
+        m_heard.start();
+        m_bound.start(m_scanBounds.silenceMs);
+        return;
+    case State::Interrupting:
+        // The name that a stop was waiting for.
+        m_fcLink->interruptScan(taskId, std::string());
+        return;
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Ended:
+        return;
+    }
 }
 
 void ConnectionManager::onScanFinished()
 {
-    if (interrupting()) {
+    switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        finish(Outcome::Finished, ReportWording::summaryLine(m_fcLink->scanSummary()));
+        return;
+    case State::Interrupting:
         finishInterruption(QStringLiteral("scan ended"));
         return;
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Ended:
+        return;
     }
-    finish(Outcome::Finished, summaryLine(m_fcLink->scanSummary()));
 }
 
 void ConnectionManager::onScanRefused(nv::ErrorCode code)
 {
     const QString refusal = QStringLiteral("error %1").arg(errorWithText(code));
-    if (m_fcLink->taskNamed() && !m_fcLink->scanSummary().finished) {
-        // The daemon may run the task that it named: a stop interrupts it already (see
-        // onScanStarted), a refusal does so here, and the run ends once that is settled.
-        if (!m_stopSignal) {
-            m_refusal = code;
+    // The daemon may run the task that it named anyway: the run interrupts it and ends once that
+    // is settled.
+    const bool taskMayRun = m_fcLink->taskNamed() && !m_fcLink->scanSummary().finished;
+    switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        if (taskMayRun) {
             qInfo().noquote() << QStringLiteral(
                                      "norvo-filecheck refused the scan with %1 yet named "
                                      "task %2: the run interrupts it")
                                      .arg(refusal)
                                      .arg(m_fcLink->currentTaskId());
-            m_interruptWait.start(kInterruptWaitMs);
-            m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
+            interrupt({Interruption::Cause::Refusal, 0, code});
+            return;
+        }
+        finish(Outcome::Refused,
+               QStringLiteral("Scheduled scan refused by norvo-filecheck: %1").arg(refusal));
+        return;
+    case State::Interrupting:
+        // A stop that waited for the task's name has asked for its interruption already.
+        if (!taskMayRun) {
+            finishInterruption(QStringLiteral("norvo-filecheck refused the scan, %1").arg(refusal));
         }
         return;
-    }
-    if (m_stopSignal) {
-        finishInterruption(QStringLiteral("norvo-filecheck refused the scan, %1").arg(refusal));
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Ended:
         return;
     }
-    finish(Outcome::Refused,
-           QStringLiteral("Scheduled scan refused by norvo-filecheck: %1").arg(refusal));
 }
 
 void ConnectionManager::onFcConnectionLost()
 {
-    if (m_stage == Stage::ConfigD) {
-        // Not connected yet: the connection step reports its own failure.
+    switch (m_state) {
+    case State::ConnectingToFileCheck:
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd:
+        finish(Outcome::ConnectionLost, kFcLost);
         return;
-    }
-    if (interrupting()) {
+    case State::Interrupting:
         finishInterruption(QStringLiteral("norvo-filecheck closed the connection"));
         return;
+    // Not connected yet: a failed connection is no lost one, and the step reports it.
+    case State::ConnectingToConfigd:
+    case State::Ended:
+        return;
     }
-    finish(Outcome::ConnectionLost, kFcLost);
 }
 
 void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
 {
-    const RunReport::Threat described = describe(threat);
+    const RunReport::Threat described = ReportWording::threat(threat);
     RunJournal::threat(described, m_fcLink->scanSummary().taskId);
     // The count goes on in the summary; a mass infection must not grow the run without bound.
     if (m_report.threats.size() < RunReport::kMaxThreats) {
@@ -412,67 +426,80 @@ void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
     }
 }
 
-void ConnectionManager::stop(int signo)
-{
-    if (m_ended) {
-        return;
-    }
-    if (m_stopSignal) {
-        // A second stop means the user will not wait for the daemon.
-        m_stopSignal = signo;
-        finishInterruption(
-            QStringLiteral("interruption requested, not waiting for norvo-filecheck"));
-        return;
-    }
-    m_stopSignal = signo;
-    if (m_stage != Stage::ScanRequested) {
-        finish(Outcome::Stopped,
-               QStringLiteral("Scheduled scan stopped by %1 before the scan was requested")
-                   .arg(SignalWatcher::name(signo)));
-        return;
-    }
-    // A scan that was asked for is stopped, not abandoned: one bound covers both the daemon's
-    // answer that names the task and its confirmation of the interruption.
-    m_interruptWait.start(kInterruptWaitMs);
-    if (m_fcLink->taskNamed()) {
-        m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
-    }
-}
-
-void ConnectionManager::onScanStarted(int taskId)
-{
-    if (!m_stopSignal || m_ended || !m_fcLink->taskNamed() || taskId != m_fcLink->currentTaskId() ||
-        m_fcLink->scanSummary().finished) {
-        return;
-    }
-    m_fcLink->interruptScan(taskId, std::string());
-}
-
 void ConnectionManager::onScanInterrupted(int taskId)
 {
-    if (interrupting() && m_fcLink->taskNamed() && taskId == m_fcLink->currentTaskId()) {
+    if (answersInterruption(taskId)) {
         finishInterruption(QStringLiteral("interrupted"));
     }
 }
 
 void ConnectionManager::onInterruptFailed(int taskId, nv::ErrorCode code)
 {
-    if (interrupting() && m_fcLink->taskNamed() && taskId == m_fcLink->currentTaskId()) {
+    if (answersInterruption(taskId)) {
         finishInterruption(QStringLiteral("not interrupted: norvo-filecheck answered error %1")
                                .arg(errorWithText(code)));
     }
 }
 
-void ConnectionManager::onInterruptWaitOver()
+bool ConnectionManager::answersInterruption(int taskId) const
 {
-    if (m_fcLink->taskNamed()) {
-        finishInterruption(QStringLiteral("interruption not confirmed by norvo-filecheck"));
+    return m_state == State::Interrupting && m_fcLink->taskNamed() &&
+           taskId == m_fcLink->currentTaskId();
+}
+
+void ConnectionManager::onBoundOver()
+{
+    switch (m_state) {
+    case State::ScanRequested:
+    case State::FollowingWithoutConfigd: {
+        if (!m_fcLink->taskNamed()) {
+            finish(Outcome::NotStarted,
+                   QStringLiteral("Scheduled scan not started: norvo-filecheck did not answer the "
+                                  "scan request within %1 and may still run the scan")
+                       .arg(Duration::text(m_scanBounds.answerMs)));
+            return;
+        }
+        // The silence counts from the daemon's last word.
+        if (const qint64 quiet = m_heard.elapsed(); quiet < m_scanBounds.silenceMs) {
+            m_bound.start(int(m_scanBounds.silenceMs - quiet));
+            return;
+        }
+        qInfo().noquote() << QStringLiteral("norvo-filecheck sent nothing for %1 while task %2 "
+                                            "runs: the run interrupts it")
+                                 .arg(Duration::text(m_scanBounds.silenceMs))
+                                 .arg(m_fcLink->currentTaskId());
+        interrupt({Interruption::Cause::SilentDaemon});
         return;
     }
-    finish(Outcome::Stopped,
-           QStringLiteral("Scheduled scan stopped by %1 before norvo-filecheck started it: the "
-                          "scan request was not answered, norvo-filecheck may still run the scan")
-               .arg(SignalWatcher::name(m_stopSignal)));
+    case State::Interrupting:
+        if (m_fcLink->taskNamed()) {
+            finishInterruption(QStringLiteral("interruption not confirmed by norvo-filecheck"));
+            return;
+        }
+        // Only a stop waits for a name.
+        finish(Outcome::Stopped,
+               QStringLiteral("Scheduled scan stopped by %1 before norvo-filecheck started it: "
+                              "the scan request was not answered, norvo-filecheck may still run "
+                              "the scan")
+                   .arg(SignalWatcher::name(m_interruption.signo)));
+        return;
+    case State::ConnectingToConfigd:
+    case State::ConnectingToFileCheck:
+    case State::Ended:
+        return;
+    }
+}
+
+void ConnectionManager::interrupt(const Interruption& why)
+{
+    m_state = State::Interrupting;
+    m_interruption = why;
+    // One bound covers both the daemon's answer that names the task and its confirmation of the
+    // interruption.
+    m_bound.start(m_scanBounds.interruptMs);
+    if (m_fcLink->taskNamed()) {
+        m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
+    }
 }
 
 void ConnectionManager::finishInterruption(const QString& outcome)
@@ -480,12 +507,21 @@ void ConnectionManager::finishInterruption(const QString& outcome)
     const QString task = m_fcLink->taskNamed()
                              ? QStringLiteral("task %1 ").arg(m_fcLink->currentTaskId())
                              : QString();
-    if (m_stopSignal) {
-        finish(Outcome::Stopped, QStringLiteral("Scheduled scan stopped by %1: %2%3")
-                                     .arg(SignalWatcher::name(m_stopSignal), task, outcome));
+    switch (m_interruption.cause) {
+    case Interruption::Cause::Stop:
+        finish(Outcome::Stopped,
+               QStringLiteral("Scheduled scan stopped by %1: %2%3")
+                   .arg(SignalWatcher::name(m_interruption.signo), task, outcome));
+        return;
+    case Interruption::Cause::Refusal:
+        finish(Outcome::Refused,
+               QStringLiteral("Scheduled scan refused by norvo-filecheck: error %1; %2%3")
+                   .arg(errorWithText(m_interruption.refusal), task, outcome));
+        return;
+    case Interruption::Cause::SilentDaemon:
+        finish(Outcome::ConnectionLost,
+               QStringLiteral("Scheduled scan ended: norvo-filecheck sent nothing for %1; %2%3")
+                   .arg(Duration::text(m_scanBounds.silenceMs), task, outcome));
         return;
     }
-    finish(Outcome::Refused, QStringLiteral("Scheduled scan refused by norvo-filecheck: error %1; "
-                                            "%2%3")
-                                 .arg(errorWithText(*m_refusal), task, outcome));
 }

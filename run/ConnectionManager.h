@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QSharedPointer>
 #include <QTimer>
-#include <optional>
 
 #include "DaemonConnector.h"
+#include "IPCLink.h"
 #include "RunReport.h"
 #include "RunSink.h"
 #include "error.pb.h"
@@ -27,6 +28,11 @@ class ConnectionManager : public QObject
 public:
     // How long a stopped run waits for the daemon to take up and confirm the interruption.
     static constexpr int kInterruptWaitMs = 2000;
+    // How long the scan request waits for the daemon's answer, as every request that waits does.
+    static constexpr int kScanAnswerWaitMs = IPCLink::kWaitMs;
+    // How long a daemon that has named the task may send nothing at all before the run takes it
+    // for stuck: while the task runs it reports progress several times a second.
+    static constexpr int kSilenceMs = 10 * 60 * 1000;
     static constexpr char kDefaultConfigdSocket[] = "/var/run/.norvo.public";
 
     explicit ConnectionManager(QObject* parent = nullptr);
@@ -40,6 +46,15 @@ public:
     void watchStopSignals(SignalWatcher* watcher);
     // Tests shorten every start-up wait; the program keeps IPCLink::kWaitMs.
     void setWaitMs(int ms);
+    // The bounds of the waits once the scan is requested.
+    struct ScanBounds
+    {
+        int answerMs = kScanAnswerWaitMs;
+        int silenceMs = kSilenceMs;
+        int interruptMs = kInterruptWaitMs;
+    };
+    // Tests shorten them; the program keeps the defaults.
+    void setScanBounds(const ScanBounds& bounds) { m_scanBounds = bounds; }
     // How long the start-up waits for daemons that are not listening yet, as after a boot; the
     // bound counts from the start of the run. 0: not at all.
     void setDaemonWait(qint64 ms) { m_connector.setDaemonWait(ms); }
@@ -47,7 +62,7 @@ public:
     void addSink(RunSink* sink) { m_sinks.append(sink); }
     // Tests name a socket of their own; the program keeps kDefaultConfigdSocket.
     void setDefaultConfigdSocket(const QString& path) { m_defaultConfigdSocket = path; }
-    bool hasEnded() const { return m_ended; }
+    bool hasEnded() const { return m_state == State::Ended; }
     // How the run ended; complete once it has.
     const RunReport& report() const { return m_report; }
 
@@ -62,8 +77,26 @@ public slots:
     void stop(int signo);
 
 private:
-    // How far the run has come: what a failure or a stop still has to undo.
-    enum class Stage { ConfigD, FileCheck, ScanRequested };
+    // How far the run has come and how it is ending; each slot reads as "in this state, this
+    // event does that".
+    enum class State {
+        ConnectingToConfigd,   // up to the file-check daemon's socket path
+        ConnectingToFileCheck, // connecting to the file-check daemon; the scan is not asked for yet
+        // The scan request is out: awaiting the task's name within answerMs, then its end, with
+        // at most silenceMs between two words of the daemon.
+        ScanRequested,
+        FollowingWithoutConfigd, // as ScanRequested, with the configuration daemon gone
+        Interrupting,            // asking the daemon to interrupt the task, within interruptMs
+        Ended,                   // finish() has run: no event changes anything any more
+    };
+    // Why the run is interrupting its task rather than following it to its end.
+    struct Interruption
+    {
+        enum class Cause { Stop, Refusal, SilentDaemon };
+        Cause cause;
+        int signo = 0;                     // of a stop
+        nv::ErrorCode refusal = nv::EC_OK; // of a refusal that named a task anyway
+    };
 
     using Outcome = RunReport::Outcome;
 
@@ -79,6 +112,9 @@ private:
     // Delivers pending stop signals; true when they have ended the run.
     bool stopped();
 
+    // A connection that could not be made: the configuration socket's cause goes where its other
+    // errors go, the file-check socket's is warned of as the link warns of its errors.
+    void onConnectFailed(QLocalSocket* socket, QLocalSocket::LocalSocketError cause);
     void onScanStarted(int taskId);
     void onScanFinished();
     void onScanRefused(nv::ErrorCode code);
@@ -86,10 +122,16 @@ private:
     void onInterruptFailed(int taskId, nv::ErrorCode code);
     void onFcConnectionLost();
     void onThreatFound(const nv::FileThreat& threat);
-    void onInterruptWaitOver();
-    // The run interrupts its task on a stop signal, and on a refusal that named a task anyway.
-    bool interrupting() const { return m_stopSignal != 0 || m_refusal.has_value(); }
-    // Ends an interruption with `outcome`, e.g. "interrupted", as the stop's or the refusal's line.
+    void onBoundOver();
+    // In ScanRequested and FollowingWithoutConfigd: whatever the daemon sends shows that it is
+    // not stuck.
+    void onFcHeard() { m_heard.start(); }
+    // Enters Interrupting for `why`: asks the daemon to interrupt the task once it is named, and
+    // bounds the wait for its answer.
+    void interrupt(const Interruption& why);
+    // The answer to an interruption that concerns our task.
+    bool answersInterruption(int taskId) const;
+    // Ends an interruption with `outcome`, e.g. "interrupted", in the line of its cause.
     void finishInterruption(const QString& outcome);
 
     QLocalSocket* m_configdSocket;
@@ -103,13 +145,12 @@ private:
     RunReport m_report;
     QList<RunSink*> m_sinks;
     QString m_defaultConfigdSocket = QLatin1String(kDefaultConfigdSocket);
-    Stage m_stage = Stage::ConfigD;
-    bool m_ended = false;
-    // Set once a stop signal has arrived: the run then ends as soon as its scan is stopped.
-    int m_stopSignal = 0;
-    // Set when the daemon refused the scan yet named a task, which the run then interrupts.
-    std::optional<nv::ErrorCode> m_refusal;
-    // Set once the configuration daemon has gone after the scan was requested.
-    bool m_configdLost = false;
-    QTimer m_interruptWait;
+    State m_state = State::ConnectingToConfigd;
+    // Meaningful in Interrupting.
+    Interruption m_interruption{Interruption::Cause::Stop};
+    ScanBounds m_scanBounds;
+    // The bound of the wait that the state is in.
+    QTimer m_bound;
+    // Since the file-check daemon last sent anything.
+    QElapsedTimer m_heard;
 };

@@ -85,6 +85,15 @@ ScriptedPeer::Responder answersStart(const fc::ServerMessage& start)
     };
 }
 
+QList<fc::ClientMessage::ClientMessageTag> fcTags(const QList<QByteArray>& bodies)
+{
+    QList<fc::ClientMessage::ClientMessageTag> out;
+    for (const QByteArray& body : bodies) {
+        out << parsed<fc::ClientMessage>(body).tag();
+    }
+    return out;
+}
+
 QList<nv::Public2ConfigdMessage::MessageTag> tags(const QList<QByteArray>& bodies)
 {
     QList<nv::Public2ConfigdMessage::MessageTag> out;
@@ -122,12 +131,16 @@ private slots:
     void configdSocket_data();
     void configdSocket();
     void stopDuringStartUp();
+    void filecheckNotListening();
     void filecheckGoneAfterAccepting();
     void configPushedBeforeFcheckAnswer_data();
     void configPushedBeforeFcheckAnswer();
     void namedTaskIsSettled_data();
     void namedTaskIsSettled();
     void sinksBeforeTheClosingLine();
+    void unansweredScanRequest();
+    void silentDaemon_data();
+    void silentDaemon();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -243,6 +256,30 @@ void TestConnectionManager::stopDuringStartUp()
                                            nv::Public2ConfigdMessage::SUBSCRIBE_TO_CONFIG,
                                            nv::Public2ConfigdMessage::MY_INFO_NOTIFICATION,
                                            nv::Public2ConfigdMessage::GET_FCHECK_REQUEST}));
+}
+
+// The failed attempt is told once, in the file-check link's words and then in the connector's, and
+// the run does not take it for a connection that was lost.
+void TestConnectionManager::filecheckNotListening()
+{
+    ScriptedPeer configd(m_dir->filePath("configd"),
+                         configdResponder({nv::LinuxGUIConfig(), m_dir->filePath("fc")}));
+    qputenv("NRV_PUBLIC_SOCKET", QFile::encodeName(configd.path()));
+
+    LogCapture log;
+    ConnectionManager manager;
+    manager.setWaitMs(kShortWaitMs);
+    QVERIFY(!manager.initialize());
+    QCOMPARE(int(manager.report().outcome), int(RunReport::Outcome::NotStarted));
+    const QString path = m_dir->filePath("fc");
+    QCOMPARE(log.lines().mid(log.lines().size() - 4),
+             (QStringList{QStringLiteral("Socket path =  \"%1\"").arg(path),
+                          QStringLiteral("Filecheck socket error: %1")
+                              .arg(int(QLocalSocket::ServerNotFoundError)),
+                          QStringLiteral("Cannot connect to norvo-filecheck at \"%1\": no such "
+                                         "socket")
+                              .arg(path),
+                          "Scheduled scan not started: cannot connect to norvo-filecheck"}));
 }
 
 // Whether the run notices while it writes its requests or only once it reads, it ends once, with
@@ -403,6 +440,120 @@ void TestConnectionManager::sinksBeforeTheClosingLine()
     QCOMPARE(log.lines().mid(log.lines().size() - 3),
              (QStringList{"file got not-started " + closing, "desktop got not-started " + closing,
                           closing}));
+}
+
+// A daemon that takes the scan request and never answers it: the run ends within the request's
+// bound, not started, and has nothing it could interrupt.
+void TestConnectionManager::unansweredScanRequest()
+{
+    ScriptedPeer configd(m_dir->filePath("configd"),
+                         configdResponder({nv::LinuxGUIConfig(), m_dir->filePath("fc")}));
+    ScriptedPeer filecheck(m_dir->filePath("fc"), fcResponder(FcScript::NeverStarts));
+    qputenv("NRV_PUBLIC_SOCKET", QFile::encodeName(configd.path()));
+
+    LogCapture log;
+    ConnectionManager manager;
+    manager.setWaitMs(kShortWaitMs);
+    ConnectionManager::ScanBounds bounds;
+    bounds.answerMs = 300;
+    manager.setScanBounds(bounds);
+    QSignalSpy finished(&manager, &ConnectionManager::finished);
+    QVERIFY(manager.initialize() && manager.scan());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(timer.elapsed() >= 250, qPrintable(QString::number(timer.elapsed())));
+
+    const QString closing =
+        QStringLiteral("Scheduled scan not started: norvo-filecheck did not answer the scan "
+                       "request within 300ms and may still run the scan");
+    QCOMPARE(log.lines().last(), closing);
+    QCOMPARE(int(manager.report().outcome), int(RunReport::Outcome::NotStarted));
+    QCOMPARE(manager.report().reason, closing);
+    QCOMPARE(manager.report().exitStatus(false), 0);
+    QCOMPARE(fcTags(filecheck.received()),
+             (QList<fc::ClientMessage::ClientMessageTag>{fc::ClientMessage::SUBSCRIBE_TO_SCAN_INFO,
+                                                         fc::ClientMessage::START_SCAN_REQUEST}));
+}
+
+void TestConnectionManager::silentDaemon_data()
+{
+    QTest::addColumn<FcScript>("fcScript");
+    QTest::addColumn<bool>("talks"); // reports progress, more often than the silence bound
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::addColumn<int>("outcome");
+
+    const QString decision = QStringLiteral("norvo-filecheck sent nothing for 600ms while task 7 "
+                                            "runs: the run interrupts it");
+    const QString ended = QStringLiteral("Scheduled scan ended: norvo-filecheck sent nothing for "
+                                         "600ms; task 7 ");
+    QTest::newRow("falls silent, confirms the interruption")
+        << FcScript::NeverFinishes << false
+        << QStringList{decision, "\"Filecheck -> INTERRUPT_SCAN_RESPONSE (task id = 7)\"",
+                       ended + "interrupted"}
+        << int(RunReport::Outcome::ConnectionLost);
+    QTest::newRow("falls silent for good")
+        << FcScript::IgnoresInterrupt << false
+        << QStringList{decision, ended + "interruption not confirmed by norvo-filecheck"}
+        << int(RunReport::Outcome::ConnectionLost);
+    // The silence counts from the daemon's last word, not from the task's name.
+    QTest::newRow("talks for longer than the bound")
+        << FcScript::NeverFinishes << true
+        << QStringList{"Scheduled scan finished: task 7, final status 0 (Success), files scanned: "
+                       "3, threats found: 0"}
+        << int(RunReport::Outcome::Finished);
+}
+
+// A daemon that names the task and then sends nothing is taken for stuck once the silence bound
+// has passed: the run interrupts the task, as a stop does, and ends as a lost connection.
+void TestConnectionManager::silentDaemon()
+{
+    QFETCH(FcScript, fcScript);
+    QFETCH(bool, talks);
+    QFETCH(QStringList, lastLines);
+    QFETCH(int, outcome);
+
+    ScriptedPeer configd(m_dir->filePath("configd"),
+                         configdResponder({nv::LinuxGUIConfig(), m_dir->filePath("fc")}));
+    ScriptedPeer filecheck(m_dir->filePath("fc"), fcResponder(fcScript));
+    qputenv("NRV_PUBLIC_SOCKET", QFile::encodeName(configd.path()));
+
+    LogCapture log;
+    ConnectionManager manager;
+    manager.setWaitMs(kShortWaitMs);
+    ConnectionManager::ScanBounds bounds;
+    bounds.silenceMs = 600;
+    bounds.interruptMs = 300;
+    manager.setScanBounds(bounds);
+    QSignalSpy finished(&manager, &ConnectionManager::finished);
+    QVERIFY(manager.initialize() && manager.scan());
+    QTRY_VERIFY(log.lines().contains("\"Filecheck -> START_SCAN_RESPONSE (task id = 7)\""));
+    QElapsedTimer timer;
+    timer.start();
+    if (talks) {
+        for (quint64 scanned = 1; timer.elapsed() < 3 * bounds.silenceMs; ++scanned) {
+            filecheck.sendToAll(frameOf(scanInfo(kScriptTaskId, fc::SCAN_STATE_RUNNING, scanned)));
+            QTest::qWait(50);
+        }
+        QVERIFY(finished.isEmpty());
+        filecheck.sendToAll(frameOf(scanInfo(kScriptTaskId, fc::SCAN_STATE_FINISHED, 3)));
+    }
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(timer.elapsed() >= 500, qPrintable(QString::number(timer.elapsed())));
+
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+    QCOMPARE(int(manager.report().outcome), outcome);
+    QCOMPARE(manager.report().reason, lastLines.last());
+    QCOMPARE(manager.report().exitStatus(false), 0);
+    QList<quint32> interrupted;
+    for (const QByteArray& body : filecheck.received()) {
+        const auto request = parsed<fc::ClientMessage>(body);
+        if (request.tag() == fc::ClientMessage::INTERRUPT_SCAN_REQUEST) {
+            interrupted << request.task_id();
+        }
+    }
+    QCOMPARE(interrupted, talks ? QList<quint32>() : QList<quint32>{kScriptTaskId});
 }
 
 QTEST_GUILESS_MAIN(TestConnectionManager)

@@ -100,6 +100,7 @@ void TestDaemonConnector::connect()
     connector.setDaemonWait(daemonWaitMs);
     QLocalSocket socket;
     QSignalSpy errors(&socket, &QLocalSocket::errorOccurred);
+    QSignalSpy failures(&connector, &DaemonConnector::failed);
     LogCapture log;
 
     const DaemonConnector::Result result =
@@ -112,8 +113,15 @@ void TestDaemonConnector::connect()
         expected << QString(line).replace(QLatin1String("<path>"), path);
     }
     QCOMPARE(log.lines(QtInfoMsg), expected);
-    // The socket's error reaches its receivers once, after the last attempt, and then in words.
-    QCOMPARE(errors.count(), connected ? 0 : 1);
+    // The failure reaches the caller once, after the last attempt, and then in words; the
+    // socket's receivers, which take its errors for a lost connection, hear nothing of it.
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(failures.count(), connected ? 0 : 1);
+    if (!connected) {
+        QCOMPARE(failures.first().at(0).value<QLocalSocket*>(), &socket);
+        QCOMPARE(failures.first().at(1).value<QLocalSocket::LocalSocketError>(),
+                 QLocalSocket::ServerNotFoundError);
+    }
     QCOMPARE(log.lines(QtWarningMsg),
              connected ? QStringList()
                        : QStringList{QStringLiteral("Cannot connect to ConfigD at \"%1\": no such "

@@ -1,6 +1,9 @@
 #include "RunReport.h"
 
 #include "EscapedName.h"
+#include "ProtocolMetaTypes.h"
+#include "ReportWording.h"
+#include "threat.pb.h"
 
 #include <QTest>
 
@@ -19,6 +22,8 @@ private slots:
     void unknownOutcomeNameReadsAsNone();
     void threatsAreBoundedAndEscaped_data();
     void threatsAreBoundedAndEscaped();
+    void threatInWords_data();
+    void threatInWords();
 };
 
 void TestRunReport::exitStatus_data()
@@ -120,6 +125,55 @@ void TestRunReport::threatsAreBoundedAndEscaped()
     QCOMPARE(threat.fileText(), fileText);
     QCOMPARE(threat.namesText(), namesText);
     QVERIFY(threat.names.size() <= RunReport::Threat::kMaxNames);
+}
+
+void TestRunReport::threatInWords_data()
+{
+    QTest::addColumn<nv::FileThreat>("threat");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("done");
+
+    nv::FileThreat plain;
+    plain.mutable_report()->set_object("/srv/mail.eml");
+    plain.mutable_report()->add_virus()->set_name("EICAR");
+    QTest::newRow("nothing done yet") << plain << "EICAR"
+                                      << "nothing done yet";
+
+    // Names inside an attachment's archive count as the mail's; the last operation is what was
+    // done.
+    nv::FileThreat nested = plain;
+    nv::ScanReport* archive = nested.mutable_report()->add_item()->add_item();
+    archive->add_virus()->set_name("Inner");
+    nv::FileOperation* first = nested.add_history();
+    first->set_action(nv::FILE_ACTION_CURE);
+    first->set_result(nv::EC_NOT_IMPLEMENTED);
+    nv::FileOperation* last = nested.add_history();
+    last->set_action(nv::FILE_ACTION_QUARANTINE);
+    last->set_result(nv::EC_OK);
+    QTest::newRow("nested names, last operation") << nested << "EICAR, Inner"
+                                                  << "quarantined (Success)";
+
+    // A newer daemon's action and result, kept by the runtime among the unknown fields.
+    nv::FileThreat newer = plain;
+    nv::FileOperation* unknown = newer.add_history();
+    unknown->GetReflection()->MutableUnknownFields(unknown)->AddVarint(
+        nv::FileOperation::kActionFieldNumber, 40);
+    unknown->GetReflection()->MutableUnknownFields(unknown)->AddVarint(
+        nv::FileOperation::kResultFieldNumber, 500);
+    QTest::newRow("newer action and result") << newer << "EICAR"
+                                             << "40 (code 500)";
+}
+
+void TestRunReport::threatInWords()
+{
+    QFETCH(nv::FileThreat, threat);
+    QFETCH(QString, names);
+    QFETCH(QString, done);
+
+    const RunReport::Threat described = ReportWording::threat(threat);
+    QCOMPARE(described.fileText(), QStringLiteral("/srv/mail.eml"));
+    QCOMPARE(described.namesText(), names);
+    QCOMPARE(described.doneText(), done);
 }
 
 QTEST_GUILESS_MAIN(TestRunReport)
