@@ -68,6 +68,7 @@ SystemdTimer::Status SystemdTimer::status() const
         status.state = Status::NotInstalled;
         return status;
     }
+    status.needsReload = property(kUnitInterface, "NeedDaemonReload").toBool();
     if (property(kUnitInterface, "ActiveState").toString() != QLatin1String("active")) {
         const bool enabled =
             property(kUnitInterface, "UnitFileState").toString() == QLatin1String("enabled");

@@ -26,6 +26,9 @@ public:
         };
         State state = NoManager;
         QDateTime next;
+        // The unit's files have changed since the manager read them, as when a reload was
+        // refused: the timer still runs on its older times.
+        bool needsReload = false;
         // Why there is no manager when something at the session bus's address does not act as
         // a bus, such as a frozen daemon.
         QString problem;
