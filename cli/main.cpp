@@ -35,7 +35,7 @@ void addGates(RunGates& gates, const RunOptions& options, const SignalWatcher& s
         // comes, and a stop ends that wait at once.
         BoundedBus systemBus = BoundedBus::system();
         systemBus.setWakeDescriptor(stopSignals.descriptor());
-        gates.append(std::make_unique<BatteryGate>(systemBus, options.deferOnBatteryMs));
+        gates.append(std::make_unique<BatteryGate>(std::move(systemBus), options.deferOnBatteryMs));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDebug>
+#include <algorithm>
 
 namespace {
 constexpr char kService[] = "org.freedesktop.UPower";
