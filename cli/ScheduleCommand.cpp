@@ -163,7 +163,11 @@ QString ScheduleCommand::nextRunLine() const
     case SystemdTimer::Status::NoManager:
         break;
     }
-    QString line = QStringLiteral("not known: no user service manager answers");
+    // A bus that is there and does not act as one is no absent manager: the user is told why.
+    QString line =
+        status.problem.isEmpty()
+            ? QStringLiteral("not known: no user service manager answers")
+            : QStringLiteral("not known: the session bus cannot be used: %1").arg(status.problem);
     const QDateTime slot =
         ScanSchedule::read(Settings::instance()).nextRun(QDateTime::currentDateTime());
     if (slot.isValid()) {
@@ -258,7 +262,13 @@ int ScheduleCommand::storeAndShow(QTextStream& out, QTextStream& err) const
         return kFailed;
     }
     bool synced = true;
-    if (m_timer.status().state == SystemdTimer::Status::NoManager) {
+    const SystemdTimer::Status status = m_timer.status();
+    if (status.state == SystemdTimer::Status::NoManager && !status.problem.isEmpty()) {
+        // A manager may well run behind a bus that does not answer, on the old times.
+        err << "The session bus cannot be used (" << status.problem
+            << "): the timer takes the schedule when the user service manager next starts\n";
+        synced = false;
+    } else if (status.state == SystemdTimer::Status::NoManager) {
         out << "No user service manager answers: the timer takes the schedule when the manager "
                "next starts\n";
     } else {

@@ -12,8 +12,7 @@ TimerSync::Result TimerSync::sync(const ScanSchedule& schedule) const
     QString error;
     switch (m_dropIn.write(TimerDropIn::text(schedule.calendarEvent()), &error)) {
     case TimerDropIn::Result::Unchanged:
-        // The front-end also writes its window's place to the settings; that reloads nothing.
-        return {true, QStringLiteral("Timer unchanged: %1").arg(schedule.description())};
+        return checkLoaded(schedule);
     case TimerDropIn::Result::Written:
         if (!m_timer.reloadAndRestart(&error)) {
             return {false, QStringLiteral("Timer file \"%1\" written, but the user service "
@@ -25,4 +24,26 @@ TimerSync::Result TimerSync::sync(const ScanSchedule& schedule) const
         break;
     }
     return {false, QStringLiteral("Cannot update the timer: %1").arg(error)};
+}
+
+TimerSync::Result TimerSync::checkLoaded(const ScanSchedule& schedule) const
+{
+    // The front-end also writes its window's place to the settings; that reloads nothing, unless
+    // the manager refused an earlier reload and so still runs the timer on older times.
+    const SystemdTimer::Status status = m_timer.status();
+    if (!status.problem.isEmpty()) {
+        return {false, QStringLiteral("Cannot ask the user service manager whether it has taken "
+                                      "the timer file \"%1\": the session bus cannot be used: %2")
+                           .arg(m_dropIn.path(), status.problem)};
+    }
+    if (!status.needsReload) {
+        return {true, QStringLiteral("Timer unchanged: %1").arg(schedule.description())};
+    }
+    QString error;
+    if (!m_timer.reloadAndRestart(&error)) {
+        return {false, QStringLiteral("The user service manager still runs the timer on older "
+                                      "times than its file \"%1\", and did not take it: %2")
+                           .arg(m_dropIn.path(), error)};
+    }
+    return {true, QStringLiteral("Timer updated: %1").arg(schedule.description())};
 }

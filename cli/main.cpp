@@ -13,7 +13,6 @@
 #include "SystemdTimer.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <csignal>
@@ -22,7 +21,7 @@
 namespace {
 
 // Everything that may keep this run from scanning, in the order they are asked.
-void addGates(RunGates& gates, const RunOptions& options)
+void addGates(RunGates& gates, const RunOptions& options, const SignalWatcher& stopSignals)
 {
     gates.append(std::make_unique<LockGate>());
     if (options.ifScheduled) {
@@ -32,9 +31,11 @@ void addGates(RunGates& gates, const RunOptions& options)
         gates.append(std::make_unique<IncompleteGate>(ResultFile::defaultPath()));
     }
     if (options.deferOnBatteryMs > 0) {
-        // A laptop on battery waits for mains power.
-        gates.append(
-            std::make_unique<BatteryGate>(QDBusConnection::systemBus(), options.deferOnBatteryMs));
+        // A laptop on battery waits for mains power. The bus is reached when the gate's turn
+        // comes, and a stop ends that wait at once.
+        BoundedBus systemBus = BoundedBus::system();
+        systemBus.setWakeDescriptor(stopSignals.descriptor());
+        gates.append(std::make_unique<BatteryGate>(std::move(systemBus), options.deferOnBatteryMs));
     }
 }
 
@@ -101,11 +102,12 @@ int main(int argc, char* argv[])
     // Where the report goes, in this order, before the run's closing line.
     ResultFile resultFile(ResultFile::defaultPath());
     DesktopNotifier notifier;
+    notifier.setWakeDescriptor(stopSignals.descriptor());
     manager.addSink(&resultFile);
     manager.addSink(&notifier);
 
     RunGates gates;
-    addGates(gates, options);
+    addGates(gates, options, stopSignals);
     // A stop ends the gate that is running, and the run through the manager like any other end.
     QObject::connect(&stopSignals, &SignalWatcher::received, &gates, &RunGates::cancel);
     // A run that a gate closed has nothing left that a stop could end.

@@ -1,6 +1,6 @@
 #include "BatteryGate.h"
 
-BatteryGate::BatteryGate(const QDBusConnection& bus, qint64 boundMs) : m_wait(bus, boundMs)
+BatteryGate::BatteryGate(BoundedBus bus, qint64 boundMs) : m_wait(std::move(bus), boundMs)
 {
     connect(&m_wait, &BatteryWait::finished, this, &RunGate::passed);
 }

@@ -10,7 +10,7 @@ class BatteryGate : public RunGate
     Q_OBJECT
 
 public:
-    BatteryGate(const QDBusConnection& bus, qint64 boundMs);
+    BatteryGate(BoundedBus bus, qint64 boundMs);
 
     void start() override;
     void cancel() override;

@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDebug>
+#include <algorithm>
 
 namespace {
 constexpr char kService[] = "org.freedesktop.UPower";
@@ -18,8 +19,8 @@ constexpr char kChangedSignal[] = "PropertiesChanged";
 constexpr char kChangedSignature[] = "sa{sv}as";
 } // namespace
 
-BatteryWait::BatteryWait(const QDBusConnection& bus, qint64 boundMs, int askWaitMs, QObject* parent)
-    : QObject(parent), m_bus(bus), m_boundMs(boundMs), m_askWaitMs(askWaitMs)
+BatteryWait::BatteryWait(BoundedBus bus, qint64 boundMs, int askWaitMs, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_boundMs(boundMs), m_askWaitMs(askWaitMs)
 {
     m_bound.setSingleShot(true);
     // A coarse timer may end the wait a little before the bound the user gave.
@@ -41,21 +42,32 @@ void BatteryWait::start()
         finish();
         return;
     }
-    if (!m_bus.isConnected()) {
-        startAtOnce(QStringLiteral("no system bus: ") + m_bus.lastError().message());
+    // Nothing of the run happens before its gates have passed, and a stop still ends this wait
+    // at once: it may block.
+    const QDeadlineTimer deadline(m_askWaitMs);
+    m_state = State::Asking;
+    switch (m_bus.connect(deadline)) {
+    case BoundedBus::Outcome::Connected:
+        break;
+    case BoundedBus::Outcome::Absent:
+    case BoundedBus::Outcome::Failed:
+        startAtOnce(QStringLiteral("no system bus: ") + m_bus.problem());
+        return;
+    case BoundedBus::Outcome::Woken:
         return;
     }
+    m_connection = m_bus.connection();
     // Watching before asking: a change between the answer and the watch would be lost.
     if (!watchChanges(true)) {
-        startAtOnce(QStringLiteral("cannot watch UPower: ") + m_bus.lastError().message());
+        startAtOnce(QStringLiteral("cannot watch UPower: ") + m_connection.lastError().message());
         return;
     }
     QDBusMessage get =
         QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                        QLatin1String(kPropertiesInterface), QStringLiteral("Get"));
     get.setArguments({QLatin1String(kInterface), QLatin1String(kProperty)});
-    m_state = State::Asking;
-    m_answer = new QDBusPendingCallWatcher(m_bus.asyncCall(get, m_askWaitMs), this);
+    m_answer = new QDBusPendingCallWatcher(
+        m_connection.asyncCall(get, int(std::max<qint64>(1, deadline.remainingTime()))), this);
     connect(m_answer, &QDBusPendingCallWatcher::finished, this, &BatteryWait::onAnswer);
 }
 
@@ -138,7 +150,8 @@ bool BatteryWait::watchChanges(bool watch)
     const QStringList onlyUPower{QLatin1String(kInterface)};
     const QString signature = QLatin1String(kChangedSignature);
     const char* slot = SLOT(onPropertiesChanged(QString, QVariantMap, QStringList));
-    return watch ? m_bus.connect(service, path, interface, name, onlyUPower, signature, this, slot)
-                 : m_bus.disconnect(service, path, interface, name, onlyUPower, signature, this,
-                                    slot);
+    return watch ? m_connection.connect(service, path, interface, name, onlyUPower, signature, this,
+                                        slot)
+                 : m_connection.disconnect(service, path, interface, name, onlyUPower, signature,
+                                           this, slot);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDBusConnection>
+#include "BoundedBus.h"
+
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -15,16 +16,20 @@ class BatteryWait : public QObject
     Q_OBJECT
 
 public:
-    // UPower answers at once; one that does not must not hold the run back for long.
+    // UPower answers at once; one that does not must not hold the run back for long. The bound
+    // takes in the connection to the system bus.
     static constexpr int kAskWaitMs = 5000;
 
-    // Waits at most boundMs for mains power; 0 does not ask and does not wait.
-    BatteryWait(const QDBusConnection& bus, qint64 boundMs, int askWaitMs = kAskWaitMs,
+    // Waits at most boundMs for mains power; 0 does not ask and does not wait. The bus is
+    // connected when the wait starts.
+    BatteryWait(BoundedBus bus, qint64 boundMs, int askWaitMs = kAskWaitMs,
                 QObject* parent = nullptr);
     ~BatteryWait() override;
 
     // Asks UPower; finished() follows when the scan may start, at once from within this call
-    // when there is nothing to ask.
+    // when there is nothing to ask. The connection to the bus is made here, a blocking wait that
+    // a stop signal pending at the bus's wake descriptor cuts short: the wait then stays
+    // undecided, for the stop's cancel().
     void start();
     // Ends the wait without finished(), as a stop does; nothing of it is heard afterwards.
     void cancel();
@@ -46,7 +51,8 @@ private:
     void finish();
     bool watchChanges(bool watch);
 
-    QDBusConnection m_bus;
+    BoundedBus m_bus;
+    QDBusConnection m_connection{QString()};
     qint64 m_boundMs;
     int m_askWaitMs;
     State m_state = State::Idle;

@@ -3,9 +3,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <limits>
 #include <utime.h>
 
@@ -16,7 +18,6 @@ const char kManagerPath[] = "/org/freedesktop/systemd1";
 const char kManager[] = "org.freedesktop.systemd1.Manager";
 const char kUnitInterface[] = "org.freedesktop.systemd1.Unit";
 const char kTimerInterface[] = "org.freedesktop.systemd1.Timer";
-const char kUserBusName[] = "norvo-user-bus";
 
 QDBusMessage managerCall(const char* method)
 {
@@ -27,45 +28,39 @@ QDBusMessage managerCall(const char* method)
 
 const char SystemdTimer::kUnit[] = "norvo-scheduled-scan.timer";
 
-QDBusConnection SystemdTimer::userBus()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        return QDBusConnection::sessionBus();
-    }
-    // A service of the user's manager may run without the variable; the bus is still there.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    const QString socket = runtime + QStringLiteral("/bus");
-    if (runtime.isEmpty() || !QFileInfo(socket).exists()) {
-        return QDBusConnection(QString());
-    }
-    return QDBusConnection::connectToBus(QStringLiteral("unix:path=") + socket,
-                                         QString::fromLatin1(kUserBusName));
-}
-
-SystemdTimer::SystemdTimer(QDBusConnection bus, int waitMs)
-    : m_bus(std::move(bus)), m_waitMs(waitMs)
-{
-}
+SystemdTimer::SystemdTimer(BoundedBus bus, int waitMs) : m_bus(std::move(bus)), m_waitMs(waitMs) {}
 
 SystemdTimer::Status SystemdTimer::status() const
 {
     Status status;
-    if (!m_bus.isConnected()) {
+    const QDeadlineTimer deadline(m_waitMs);
+    switch (m_bus.connect(deadline)) {
+    case BoundedBus::Outcome::Connected:
+        break;
+    case BoundedBus::Outcome::Failed:
+        status.problem = m_bus.problem();
+        return status;
+    case BoundedBus::Outcome::Absent:
+    case BoundedBus::Outcome::Woken:
         return status;
     }
+    const QDBusConnection bus = m_bus.connection();
+    const auto call = [&bus, &deadline](const QDBusMessage& message) {
+        return bus.call(message, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
+    };
     QDBusMessage load = managerCall("LoadUnit");
     load << QString::fromLatin1(kUnit);
-    const QDBusMessage loaded = m_bus.call(load, QDBus::Block, m_waitMs);
+    const QDBusMessage loaded = call(load);
     if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().size() != 1) {
         return status;
     }
     const QString unitPath = loaded.arguments().constFirst().value<QDBusObjectPath>().path();
-    const auto property = [this, &unitPath](const char* interface, const char* name) {
+    const auto property = [&call, &unitPath](const char* interface, const char* name) {
         QDBusMessage get = QDBusMessage::createMethodCall(
             kService, unitPath, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"));
         get << QString::fromLatin1(interface) << QString::fromLatin1(name);
-        const QDBusMessage reply = m_bus.call(get, QDBus::Block, m_waitMs);
+        const QDBusMessage reply = call(get);
         return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1
                    ? reply.arguments().constFirst().value<QDBusVariant>().variant()
                    : QVariant();
@@ -74,6 +69,7 @@ SystemdTimer::Status SystemdTimer::status() const
         status.state = Status::NotInstalled;
         return status;
     }
+    status.needsReload = property(kUnitInterface, "NeedDaemonReload").toBool();
     if (property(kUnitInterface, "ActiveState").toString() != QLatin1String("active")) {
         const bool enabled =
             property(kUnitInterface, "UnitFileState").toString() == QLatin1String("enabled");
@@ -93,8 +89,9 @@ SystemdTimer::Status SystemdTimer::status() const
 
 bool SystemdTimer::reloadAndRestart(QString* error) const
 {
-    if (!m_bus.isConnected()) {
-        *error = QStringLiteral("no session bus");
+    const QDeadlineTimer deadline(m_waitMs);
+    if (m_bus.connect(deadline) != BoundedBus::Outcome::Connected) {
+        *error = QStringLiteral("no session bus: ") + m_bus.problem();
         return false;
     }
     // A persistent timer counts from its stamp, the time it last fired: without this, a new time
@@ -107,7 +104,8 @@ bool SystemdTimer::reloadAndRestart(QString* error) const
     QDBusMessage restart = managerCall("TryRestartUnit");
     restart << QString::fromLatin1(kUnit) << QStringLiteral("replace");
     for (const QDBusMessage& call : {managerCall("Reload"), restart}) {
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, m_waitMs);
+        const QDBusMessage reply = m_bus.connection().call(
+            call, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
         if (reply.type() != QDBusMessage::ReplyMessage) {
             *error = QStringLiteral("%1 failed: %2").arg(call.member(), reply.errorMessage());
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDBusConnection>
+#include "BoundedBus.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -25,12 +26,17 @@ public:
         };
         State state = NoManager;
         QDateTime next;
+        // The unit's files have changed since the manager read them, as when a reload was
+        // refused: the timer still runs on its older times.
+        bool needsReload = false;
+        // Why there is no manager when something at the session bus's address does not act as
+        // a bus, such as a frozen daemon.
+        QString problem;
     };
 
-    // The session bus: $DBUS_SESSION_BUS_ADDRESS, else the user bus in $XDG_RUNTIME_DIR.
-    static QDBusConnection userBus();
-
-    explicit SystemdTimer(QDBusConnection bus = userBus(), int waitMs = kWaitMs);
+    // Each call waits at most waitMs, the connection to the bus included, which is made at the
+    // first call.
+    explicit SystemdTimer(BoundedBus bus = BoundedBus::session(), int waitMs = kWaitMs);
 
     Status status() const;
     // Has the manager read its unit files again, then restarts the timer if it runs, so that it
@@ -38,6 +44,6 @@ public:
     bool reloadAndRestart(QString* error) const;
 
 private:
-    QDBusConnection m_bus;
+    BoundedBus m_bus;
     int m_waitMs;
 };

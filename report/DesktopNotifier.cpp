@@ -67,8 +67,8 @@ DesktopNotifier::Preferences DesktopNotifier::Preferences::ofThisRun()
     return preferences;
 }
 
-DesktopNotifier::DesktopNotifier(const QDBusConnection& bus, int waitMs)
-    : m_bus(bus), m_waitMs(waitMs)
+DesktopNotifier::DesktopNotifier(BoundedBus bus, int waitMs)
+    : m_bus(std::move(bus)), m_waitMs(waitMs)
 {
 }
 
@@ -78,17 +78,27 @@ void DesktopNotifier::notify(const RunReport& report, const Preferences& prefere
         (preferences.configured && !preferences.showNotifications)) {
         return;
     }
-    if (!m_bus.isConnected()) {
+    const QDeadlineTimer deadline(m_waitMs);
+    switch (m_bus.connect(deadline)) {
+    case BoundedBus::Outcome::Connected:
+        break;
+    case BoundedBus::Outcome::Absent:
+    case BoundedBus::Outcome::Failed:
         qCDebug(lcNotification, "Desktop notification not shown: no session bus: %s",
-                qPrintable(m_bus.lastError().message()));
+                qPrintable(m_bus.problem()));
+        return;
+    case BoundedBus::Outcome::Woken:
+        // A stop: the run ends now, in its own words.
+        qCDebug(lcNotification,
+                "Desktop notification not shown: stopped while reaching the session bus");
         return;
     }
-    const QDeadlineTimer deadline(m_waitMs);
+    const QDBusConnection bus = m_bus.connection();
     const bool hasThreats = report.threatCount() > 0;
     bool markup = false;
     if (hasThreats) {
         // File names are the user's own text: a '<' in one would break a server's markup.
-        const QDBusMessage reply = callNotifications(m_bus, "GetCapabilities", {}, deadline);
+        const QDBusMessage reply = callNotifications(bus, "GetCapabilities", {}, deadline);
         if (reply.type() == QDBusMessage::ErrorMessage) {
             reportFailure(reply);
             return;
@@ -110,7 +120,7 @@ void DesktopNotifier::notify(const RunReport& report, const Preferences& prefere
         notification.hints.insert(QStringLiteral("sound-name"), QLatin1String(kThreatSound));
     }
     const QDBusMessage reply = callNotifications(
-        m_bus, "Notify",
+        bus, "Notify",
         {QLatin1String(kAppName), 0u, notification.icon, notification.summary, notification.body,
          QStringList(), notification.hints, notification.expireTimeout},
         deadline);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "BoundedBus.h"
 #include "RunReport.h"
 #include "RunSink.h"
 
-#include <QDBusConnection>
 #include <QString>
 #include <QVariantMap>
 
@@ -12,7 +12,8 @@
 class DesktopNotifier : public RunSink
 {
 public:
-    // The run's end may wait this long for the desktop, no longer.
+    // The run's end may wait this long for the desktop, no longer: the connection to the
+    // session bus included.
     static constexpr int kNotifyWaitMs = 1000;
     static constexpr int kShownFiles = 5;
     // A desktop shows a few lines of a notification; each threat's line is cut here, which bounds
@@ -35,8 +36,11 @@ public:
         static Preferences ofThisRun();
     };
 
-    explicit DesktopNotifier(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                             int waitMs = kNotifyWaitMs);
+    // The bus is connected only when a notification is to be shown.
+    explicit DesktopNotifier(BoundedBus bus = BoundedBus::session(), int waitMs = kNotifyWaitMs);
+
+    // A stop signal pending there ends the wait for the bus at once.
+    void setWakeDescriptor(int fd) { m_bus.setWakeDescriptor(fd); }
 
     // Shows the notification this run calls for, if any. Whatever goes wrong on the bus is one
     // debug line.
@@ -58,6 +62,6 @@ private:
     static Notification incomplete(const RunReport& report);
     static QString cause(RunReport::Outcome outcome);
 
-    QDBusConnection m_bus;
+    BoundedBus m_bus;
     int m_waitMs;
 };

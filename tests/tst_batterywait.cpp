@@ -43,10 +43,7 @@ private slots:
     void cancelEndsWaitSilently();
 
 private:
-    QDBusConnection bus() const
-    {
-        return QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test"));
-    }
+    BoundedBus bus() const { return BoundedBus(m_bus->address()); }
     std::unique_ptr<PrivateBus> m_bus;
 };
 
@@ -166,8 +163,7 @@ void TestBatteryWait::noBatteryInformation()
             std::make_unique<UPowerStandIn>(m_bus->address(), true, UPowerStandIn::Answer::Never);
         QVERIFY2(upower->isReady(), qPrintable(upower->error()));
     }
-    const QDBusConnection connection =
-        address.isEmpty() ? bus() : QDBusConnection::connectToBus(address, QStringLiteral("nobus"));
+    const BoundedBus connection = address.isEmpty() ? bus() : BoundedBus(address);
 
     LogCapture log;
     QElapsedTimer elapsed;

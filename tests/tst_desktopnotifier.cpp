@@ -198,8 +198,7 @@ void TestDesktopNotifier::notificationPerOutcome()
     QVERIFY2(server.isReady(), qPrintable(server.error()));
 
     LogCapture log;
-    DesktopNotifier(QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test")))
-        .notify(report, preferences);
+    DesktopNotifier(BoundedBus(m_bus->address())).notify(report, preferences);
     QCOMPARE(server.calls(), QList<QJsonObject>{expected});
     QCOMPARE(log.lines(), QStringList());
 }
@@ -226,8 +225,7 @@ void TestDesktopNotifier::noNotification()
     QVERIFY2(server.isReady(), qPrintable(server.error()));
 
     LogCapture log;
-    DesktopNotifier(QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test")))
-        .notify(report, preferences);
+    DesktopNotifier(BoundedBus(m_bus->address())).notify(report, preferences);
     QCOMPARE(server.calls(), QList<QJsonObject>());
     QCOMPARE(log.lines(), QStringList());
 }
@@ -239,8 +237,7 @@ void TestDesktopNotifier::plainTextServerGetsFileNamesUnescaped()
     RunReport report = reportOf(Outcome::Finished, 1);
     report.threats[0].file = "/home/u/<b>&.com";
 
-    DesktopNotifier(QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test")))
-        .notify(report, kSoundOn);
+    DesktopNotifier(BoundedBus(m_bus->address())).notify(report, kSoundOn);
     QCOMPARE(server.calls().value(0).value("body"),
              QJsonValue("/home/u/<b>&.com: EICAR-Test-File, reported (Success)"));
 }
@@ -281,8 +278,7 @@ void TestDesktopNotifier::busFailureIsOneDebugLine()
     LogCapture log;
     QElapsedTimer elapsed;
     elapsed.start();
-    DesktopNotifier(QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test")),
-                    kShortWaitMs)
+    DesktopNotifier(BoundedBus(m_bus->address()), kShortWaitMs)
         .notify(reportOf(Outcome::Finished, 1), kSoundOn);
     QVERIFY2(elapsed.elapsed() < 2 * kShortWaitMs, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(log.lines(), QStringList{line});
@@ -290,8 +286,7 @@ void TestDesktopNotifier::busFailureIsOneDebugLine()
 
 void TestDesktopNotifier::noSessionBusIsOneDebugLine()
 {
-    const QDBusConnection noBus = QDBusConnection::connectToBus(
-        QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nobus"));
+    const BoundedBus noBus(QStringLiteral("unix:path=/nonexistent/bus"));
     LogCapture log;
     DesktopNotifier(noBus).notify(reportOf(Outcome::Finished), kSoundOn);
     QCOMPARE(log.lines(), QStringList{"Desktop notification not shown: no session bus: "

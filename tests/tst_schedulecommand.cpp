@@ -2,6 +2,7 @@
 #include "ScanSchedule.h"
 #include "ScheduleCommand.h"
 #include "Settings.h"
+#include "SilentBus.h"
 #include "SystemdTimer.h"
 #include "TestSupport.h"
 #include "fcheck_client_ipc.pb.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -82,12 +84,14 @@ private slots:
     void daysAndTime_data();
     void daysAndTime();
     void offKeepsDaysAndTime();
+    void frozenSessionBus_data();
+    void frozenSessionBus();
 
 private:
     QTemporaryDir m_config;
     QTemporaryDir m_work;
     // Tests never reach the machine's own session bus: this one is not connected.
-    const SystemdTimer m_timer{QDBusConnection(QString()), 0};
+    const SystemdTimer m_timer{BoundedBus(QString()), 0};
     const ScheduleCommand m_command{m_timer,
                                     TimerDropIn(m_config.filePath("timer.d/override.conf"))};
 };
@@ -414,6 +418,53 @@ void TestScheduleCommand::offKeepsDaysAndTime()
         QCOMPARE(refused.out, QString());
     }
     QCOMPARE(stored("Scan/HasSchedule").toBool(), true);
+}
+
+void TestScheduleCommand::frozenSessionBus_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line"); // "%1" is the bus's address
+
+    QTest::newRow("show") << "show" << ScheduleCommand::kOk
+                          << "Next run: not known: the session bus cannot be used: %1 accepts "
+                             "connections but does not answer";
+    QTest::newRow("set") << "set" << ScheduleCommand::kFailed
+                         << "The session bus cannot be used (%1 accepts connections but does not "
+                            "answer): the timer takes the schedule when the user service manager "
+                            "next starts";
+    QTest::newRow("sync") << "sync" << ScheduleCommand::kFailed
+                          << "user service manager did not take it: no session bus: %1 accepts "
+                             "connections but does not answer";
+}
+
+// A session bus whose daemon has frozen costs each command its bound once, and the command says
+// why the manager could not be asked.
+void TestScheduleCommand::frozenSessionBus()
+{
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    constexpr int kShortWaitMs = 300;
+    const SilentBus bus;
+    const SystemdTimer timer(BoundedBus(bus.address()), kShortWaitMs);
+    const ScheduleCommand schedule(timer, TimerDropIn(m_config.filePath("frozen/override.conf")));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Output output = run([&](QTextStream& out, QTextStream& err) {
+        if (command == "show") {
+            return schedule.show(out, err);
+        }
+        if (command == "set") {
+            return schedule.set("full", {}, {}, QString(), QString(), out, err);
+        }
+        return schedule.syncTimer(out, err);
+    });
+    QVERIFY2(elapsed.elapsed() < 2 * kShortWaitMs, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(output.status, status);
+    QVERIFY2((output.out + output.err).contains(line.arg(bus.address())),
+             qPrintable(output.out + output.err));
 }
 
 QTEST_GUILESS_MAIN(TestScheduleCommand)

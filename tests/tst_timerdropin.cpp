@@ -43,6 +43,8 @@ private slots:
     void text();
     void replacesOnlyAChangedText();
     void unwritableFolder();
+    void notAFileOfOurs_data();
+    void notAFileOfOurs();
 };
 
 void TestTimerDropIn::text()
@@ -98,6 +100,50 @@ void TestTimerDropIn::unwritableFolder()
     QCOMPARE(TimerDropIn(dir.filePath("timer.d/override.conf")).write("x\n", &error),
              TimerDropIn::Result::Failed);
     QCOMPARE(error, QStringLiteral("cannot make the folder \"%1\"").arg(dir.filePath("timer.d")));
+}
+
+void TestTimerDropIn::notAFileOfOurs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("FIFO") << "fifo"
+                          << "not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "not a regular file";
+    QTest::newRow("directory") << "directory"
+                               << "not a regular file";
+    QTest::newRow("oversized file") << "large"
+                                    << "larger than 65536 bytes";
+}
+
+// Whatever sits at the path is neither waited for, read without end nor replaced: the sync fails
+// at once and says what is there.
+void TestTimerDropIn::notAFileOfOurs()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath("override.conf");
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "fifo") {
+        QCOMPARE(mkfifo(name.constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else if (kind == "directory") {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(64 * 1024 + 1));
+    }
+    struct stat before = {};
+    QCOMPARE(lstat(name.constData(), &before), 0);
+    QString error;
+    QCOMPARE(TimerDropIn(path).write("x\n", &error), TimerDropIn::Result::Failed);
+    QCOMPARE(error, QStringLiteral("cannot read \"%1\": %2").arg(path, problem));
+    struct stat after = {};
+    QCOMPARE(lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
 }
 
 QTEST_GUILESS_MAIN(TestTimerDropIn)

@@ -195,4 +195,37 @@ cmp -s "$result" "$work/result.before" || fail "the schedule off rewrote the res
 echo "--- list-timers, schedule off:"
 systemctl --user list-timers --all $timer
 
+# A manager that refuses to reload, as it does with less than a few MiB free in /run/systemd,
+# keeps the timer on its older times: no command calls the timer set or unchanged until the
+# manager has taken the file.
+run_size=$(($(df --output=size -k /run/systemd | tail -n1)))
+used=$(df --output=used -k /run/systemd | tail -n1)
+mount -o remount,size=$((used + 1024))k /run/systemd
+if systemctl --user daemon-reload 2>/dev/null; then
+  echo "SKIP: this user manager reloads with /run/systemd nearly full; no refused reload"
+else
+  within 10 sync_idle
+  "$runner" --set-schedule full --at 05:15 --days daily >"$work/refused.out" 2>&1
+  status=$?
+  cat "$work/refused.out"
+  [ $status -eq 2 ] && ! grep -q '^Timer set' "$work/refused.out" ||
+    fail "--set-schedule with a refused reload: status $status"
+  within 10 sync_idle
+  "$runner" --sync-timer >"$work/refused-sync.out" 2>&1
+  status=$?
+  cat "$work/refused-sync.out"
+  [ $status -eq 2 ] && grep -q '^The user service manager still runs the timer on older times' \
+    "$work/refused-sync.out" || fail "--sync-timer after a refused reload: status $status"
+  [ "$(systemctl --user show $timer -p NeedDaemonReload --value)" = yes ] ||
+    fail "the refused reload left no NeedDaemonReload"
+  mount -o remount,size=${run_size}k /run/systemd
+  within 10 sync_idle
+  [ "$("$runner" --sync-timer 2>&1)" = "Timer updated: every day at 05:15" ] ||
+    fail "--sync-timer did not reload once the manager could"
+  within 10 follows "*-*-* 05:15:00" || fail "after the reload: next elapse $(next_elapse)"
+  [ "$("$runner" --sync-timer 2>&1)" = "Timer unchanged: every day at 05:15" ] ||
+    fail "--sync-timer after the reload did not find the timer unchanged"
+fi
+mount -o remount,size=${run_size}k /run/systemd
+
 exit $failed
