@@ -172,10 +172,9 @@ QString ScheduleCommand::nextRunLine() const
     return line;
 }
 
-int ScheduleCommand::set(const QString& type, const QList<ScanTask::ItemType>& items,
-                         const QByteArrayList& rawPaths, const QString& at, const QString& days,
-                         QTextStream& out, QTextStream& err) const
+int ScheduleCommand::set(const NewSchedule& schedule, QTextStream& out, QTextStream& err) const
 {
+    const auto& [type, items, rawPaths, at, days] = schedule;
     const bool isOff = type == QLatin1String(kOff);
     const std::optional<ScanTask::ScanType> scanType = scanTypeOf(type);
     if (!scanType && !isOff) {
