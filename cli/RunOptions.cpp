@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -55,6 +56,8 @@ struct CommandLine
 {
     CommandLine();
 
+    // The option given more than once, by any of its names, as the problem; empty when none is.
+    QString repeated() const;
     // Why the parsed options do not go together; empty when they do.
     QString problem() const;
     // What a command line without problem() asks for; the problem of a value that does not
@@ -122,6 +125,8 @@ struct CommandLine
     // A command has no use for them.
     const QList<QCommandLineOption> scanOptions{exitStatus, ifIncomplete, ifScheduled,
                                                 waitForDaemons, deferOnBattery};
+    // Every option, to be found by any of its names.
+    QList<QCommandLineOption> declared;
 };
 
 CommandLine::CommandLine()
@@ -130,24 +135,40 @@ CommandLine::CommandLine()
         "Starts the scheduled anti-virus scan: asks the suite's configuration daemon for the\n"
         "configuration and the file-check daemon's socket, and has the file-check daemon scan\n"
         "what the schedule in the front-end's settings names."));
-    parser.addOptions(scanOptions);
-    parser.addOptions({showSchedule, setSchedule, at, days, syncTimer});
+    QList<QCommandLineOption> options = scanOptions;
+    options << showSchedule << setSchedule << at << days << syncTimer;
     for (const auto& [option, item] : includes) {
-        parser.addOption(option);
+        options << option;
     }
+    parser.addOptions(options);
+    // The parser added help and version itself.
+    declared = QList<QCommandLineOption>{help, version} + options;
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("With --set-schedule custom: a path to scan."),
                                  QStringLiteral("[path...]"));
 }
 
+QString CommandLine::repeated() const
+{
+    // A value given twice would keep only the last one, though the first was meant for
+    // something; a switch given twice may well be a slip for another option.
+    QStringList seen;
+    for (const QString& name : parser.optionNames()) {
+        const auto option =
+            std::find_if(declared.cbegin(), declared.cend(),
+                         [&name](const QCommandLineOption& o) { return o.names().contains(name); });
+        const QString dashedName =
+            option == declared.cend() ? QStringLiteral("--") + name : dashed(*option);
+        if (seen.contains(dashedName)) {
+            return QStringLiteral("%1 is given more than once").arg(dashedName);
+        }
+        seen << dashedName;
+    }
+    return QString();
+}
+
 QString CommandLine::problem() const
 {
-    // A value given twice would keep the last one: the first was meant for something.
-    for (const QString& name : parser.optionNames()) {
-        if (parser.values(name).size() > 1) {
-            return QStringLiteral("--%1 is given more than once").arg(name);
-        }
-    }
     QStringList given;
     for (const QCommandLineOption& command : commands) {
         if (parser.isSet(command)) {
@@ -239,6 +260,9 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
     const QCommandLineParser& parser = commandLine.parser;
     if (!commandLine.parser.parse(arguments)) {
         return usageError(parser.errorText());
+    }
+    if (const QString repeated = commandLine.repeated(); !repeated.isEmpty()) {
+        return usageError(repeated);
     }
     if (parser.isSet(commandLine.help)) {
         printTo(stdout, parser.helpText());

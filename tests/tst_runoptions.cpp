@@ -104,6 +104,20 @@ void TestRunOptions::commandLine_data()
     QTest::newRow("wait twice")
         << QStringList{"--wait-for-daemons=5", "--wait-for-daemons", "9"} << 2 << "^$"
         << "norvo-scheduled-scan: --wait-for-daemons is given more than once";
+    // A switch given twice would otherwise run a scan as if given once.
+    QTest::newRow("switch twice") << QStringList{"--exit-status", "--exit-status"} << 2 << "^$"
+                                  << "norvo-scheduled-scan: --exit-status is given more than once";
+    QTest::newRow("command twice")
+        << QStringList{"--show-schedule", "--show-schedule"} << 2 << "^$"
+        << "norvo-scheduled-scan: --show-schedule is given more than once";
+    QTest::newRow("include twice")
+        << QStringList{"--set-schedule=custom", "--include-user", "--include-system",
+                       "--include-user"}
+        << 2 << "^$"
+        << "norvo-scheduled-scan: --include-user is given more than once";
+    // Two names of one option are that option twice.
+    QTest::newRow("help by both names") << QStringList{"-h", "--help"} << 2 << "^$"
+                                        << "norvo-scheduled-scan: --help is given more than once";
     QTest::newRow("run option with show")
         << QStringList{"--show-schedule", "--exit-status"} << 2 << "^$"
         << "norvo-scheduled-scan: --exit-status goes with a scan, not with --show-schedule";
