@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <QTime>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +43,8 @@ private slots:
     void commandLine();
     void scheduleThroughTheBinary_data();
     void scheduleThroughTheBinary();
+    void commandsRefuseAFifo_data();
+    void commandsRefuseAFifo();
     void waitsForLateConfigd();
     void configdNeverAppears();
     void stopDuringTheWait();
@@ -265,6 +269,39 @@ void TestRunOptions::scheduleThroughTheBinary()
     QCOMPARE(requested, targets);
     QCOMPARE(scan.scan_request().boot_dev_path_size() > 0, bootRecords);
     QCOMPARE(scan.scan_request().scan_processes(), processes);
+}
+
+void TestRunOptions::commandsRefuseAFifo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("show") << QStringList{"--show-schedule"};
+    QTest::newRow("set") << QStringList{"--set-schedule", "full"};
+    QTest::newRow("sync") << QStringList{"--sync-timer"};
+}
+
+// Opened as the settings file, a FIFO would keep the command waiting for a writer for ever.
+void TestRunOptions::commandsRefuseAFifo()
+{
+    QFETCH(QStringList, arguments);
+
+    const QString home = path("home");
+    const QString settingsFile = QDir(home).filePath("config/norvo/norvo-gui.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
+
+    RunnerProcess runner(home);
+    runner.start("absent", arguments);
+    const auto result = runner.finish(5000);
+    QVERIFY2(result.ended && result.exitStatus == QProcess::NormalExit, qPrintable(result.log()));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(
+        result.lines.contains(
+            QStringLiteral("The settings file \"%1\" is not a regular file").arg(settingsFile)),
+        qPrintable(result.log()));
+    QCOMPARE(result.out, QByteArray());
+    struct stat status;
+    QVERIFY(::lstat(QFile::encodeName(settingsFile).constData(), &status) == 0 &&
+            S_ISFIFO(status.st_mode));
 }
 
 void TestRunOptions::waitsForLateConfigd()
