@@ -66,6 +66,9 @@ struct CommandLine
 
     QCommandLineParser parser;
     const QCommandLineOption help = parser.addHelpOption();
+    // The parser adds it with help and lists it in the help text. The same help serves: a
+    // program without windows takes none of Qt's own options.
+    const QCommandLineOption helpAll{QStringLiteral("help-all"), QString()};
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption exitStatus{
         QStringLiteral("exit-status"),
@@ -141,8 +144,8 @@ CommandLine::CommandLine()
         options << option;
     }
     parser.addOptions(options);
-    // The parser added help and version itself.
-    declared = QList<QCommandLineOption>{help, version} + options;
+    // The parser added help, helpAll and version itself.
+    declared = QList<QCommandLineOption>{help, helpAll, version} + options;
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("With --set-schedule custom: a path to scan."),
                                  QStringLiteral("[path...]"));
@@ -264,7 +267,7 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
     if (const QString repeated = commandLine.repeated(); !repeated.isEmpty()) {
         return usageError(repeated);
     }
-    if (parser.isSet(commandLine.help)) {
+    if (parser.isSet(commandLine.help) || parser.isSet(commandLine.helpAll)) {
         printTo(stdout, parser.helpText());
         return exitWith(0);
     }

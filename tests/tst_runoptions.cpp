@@ -72,6 +72,9 @@ void TestRunOptions::commandLine_data()
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--exit-status"
                           << "";
+    // Listed in the help text: it shows the help, and does not start a scan.
+    QTest::newRow("help-all") << QStringList{"--help-all"} << 0 << "--exit-status"
+                              << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "^norvo-scheduled-scan 1\\.0\\n$"
                              << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "^$"
