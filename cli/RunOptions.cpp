@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -27,55 +28,86 @@ QByteArrayList rawPositionals(const QStringList& positionals, const QByteArrayLi
     return out;
 }
 
-} // namespace
-
-RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList& raw)
+QString dashed(const QCommandLineOption& option)
 {
+    return QStringLiteral("--") + option.names().constLast();
+}
+
+RunOptions exitWith(int exitCode)
+{
+    RunOptions options;
+    options.action = RunOptions::Action::Exit;
+    options.exitCode = exitCode;
+    return options;
+}
+
+// One line that names the problem, and where to read more.
+RunOptions usageError(const QString& message)
+{
+    printTo(stderr, QStringLiteral("norvo-scheduled-scan: %1\nTry 'norvo-scheduled-scan --help' "
+                                   "for more information.\n")
+                        .arg(message));
+    return exitWith(RunOptions::kUsageError);
+}
+
+// Every option, declared once for the parser and its help text, for the checks of what goes
+// together, and for reading what was given.
+struct CommandLine
+{
+    CommandLine();
+
+    // The option given more than once, by any of its names, as the problem; empty when none is.
+    QString repeated() const;
+    // Why the parsed options do not go together; empty when they do.
+    QString problem() const;
+    // What a command line without problem() asks for; the problem of a value that does not
+    // convert, or empty.
+    QString convert(const QByteArrayList& raw, RunOptions& options) const;
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Starts the scheduled anti-virus scan: asks the suite's configuration daemon for the\n"
-        "configuration and the file-check daemon's socket, and has the file-check daemon scan\n"
-        "what the schedule in the front-end's settings names."));
     const QCommandLineOption help = parser.addHelpOption();
+    // The parser adds it with help and lists it in the help text. The same help serves: a
+    // program without windows takes none of Qt's own options.
+    const QCommandLineOption helpAll{QStringLiteral("help-all"), QString()};
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption exitStatus(
+    const QCommandLineOption exitStatus{
         QStringLiteral("exit-status"),
         QStringLiteral("Exit with 1 when threats were found and 2 when the scan could not start "
-                       "or did not finish (default: 0 always)."));
-    const QCommandLineOption ifIncomplete(
+                       "or did not finish (default: 0 always).")};
+    const QCommandLineOption ifIncomplete{
         QStringLiteral("if-incomplete"),
-        QStringLiteral("Scan only when the latest run did not complete its scan."));
-    const QCommandLineOption ifScheduled(
+        QStringLiteral("Scan only when the latest run did not complete its scan.")};
+    const QCommandLineOption ifScheduled{
         QStringLiteral("if-scheduled"),
-        QStringLiteral("Scan only when the front-end's schedule is on."));
-    const QCommandLineOption waitForDaemons(
+        QStringLiteral("Scan only when the front-end's schedule is on.")};
+    const QCommandLineOption waitForDaemons{
         QStringLiteral("wait-for-daemons"),
         QStringLiteral("Wait up to <seconds> for daemons that are not listening yet (default 0)."),
-        QStringLiteral("seconds"));
-    const QCommandLineOption deferOnBattery(
+        QStringLiteral("seconds")};
+    const QCommandLineOption deferOnBattery{
         QStringLiteral("defer-on-battery"),
         QStringLiteral("On battery, wait up to <duration> (such as 2h or 90min) for mains power "
                        "before scanning (default 0)."),
-        QStringLiteral("duration"));
-    const QCommandLineOption showSchedule(
+        QStringLiteral("duration")};
+    const QCommandLineOption showSchedule{
         QStringLiteral("show-schedule"),
-        QStringLiteral("Show what a scheduled run scans, and exit."));
-    const QCommandLineOption setSchedule(
+        QStringLiteral("Show what a scheduled run scans, and exit.")};
+    const QCommandLineOption setSchedule{
         QStringLiteral("set-schedule"),
         QStringLiteral("Store a new schedule: express, full, or custom with the --include "
                        "options and [path...], at the --at time on the --days; or off. Then "
                        "show it."),
-        QStringLiteral("type"));
-    const QCommandLineOption at(QStringLiteral("at"),
+        QStringLiteral("type")};
+    const QCommandLineOption at{QStringLiteral("at"),
                                 QStringLiteral("With --set-schedule: the time of day, HH:MM."),
-                                QStringLiteral("time"));
-    const QCommandLineOption days(
+                                QStringLiteral("time")};
+    const QCommandLineOption days{
         QStringLiteral("days"),
         QStringLiteral("With --set-schedule: the days, as mon,wed,... or daily or weekdays."),
-        QStringLiteral("list"));
-    const QCommandLineOption syncTimer(
+        QStringLiteral("list")};
+    const QCommandLineOption syncTimer{
         QStringLiteral("sync-timer"),
-        QStringLiteral("Set the systemd user timer to the schedule's days and time, and exit."));
+        QStringLiteral("Set the systemd user timer to the schedule's days and time, and exit.")};
     const QList<QPair<QCommandLineOption, ScanTask::ItemType>> includes{
         {QCommandLineOption(
              QStringLiteral("include-user"),
@@ -91,117 +123,163 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
                             QStringLiteral("Custom schedule: the running processes.")),
          ScanTask::RunningProcesses},
     };
-    parser.addOptions({exitStatus, ifIncomplete, ifScheduled, waitForDaemons, deferOnBattery,
-                       showSchedule, setSchedule, at, days, syncTimer});
+    // They exclude each other.
+    const QList<QCommandLineOption> commands{showSchedule, setSchedule, syncTimer};
+    // A command has no use for them.
+    const QList<QCommandLineOption> scanOptions{exitStatus, ifIncomplete, ifScheduled,
+                                                waitForDaemons, deferOnBattery};
+    // Every option, to be found by any of its names.
+    QList<QCommandLineOption> declared;
+};
+
+CommandLine::CommandLine()
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Starts the scheduled anti-virus scan: asks the suite's configuration daemon for the\n"
+        "configuration and the file-check daemon's socket, and has the file-check daemon scan\n"
+        "what the schedule in the front-end's settings names."));
+    QList<QCommandLineOption> options = scanOptions;
+    options << showSchedule << setSchedule << at << days << syncTimer;
     for (const auto& [option, item] : includes) {
-        parser.addOption(option);
+        options << option;
     }
+    parser.addOptions(options);
+    // The parser added help, helpAll and version itself.
+    declared = QList<QCommandLineOption>{help, helpAll, version} + options;
     parser.addPositionalArgument(QStringLiteral("path"),
                                  QStringLiteral("With --set-schedule custom: a path to scan."),
                                  QStringLiteral("[path...]"));
+}
 
-    RunOptions options;
-    const auto usageError = [&options](const QString& message) {
-        printTo(stderr, QStringLiteral("norvo-scheduled-scan: %1\nTry 'norvo-scheduled-scan "
-                                       "--help' for more information.\n")
-                            .arg(message));
-        options.action = Action::Exit;
-        options.exitCode = kUsageError;
-        return options;
-    };
-    if (!parser.parse(arguments)) {
-        return usageError(parser.errorText());
-    }
-    if (parser.isSet(help)) {
-        printTo(stdout, parser.helpText());
-        options.action = Action::Exit;
-        return options;
-    }
-    if (parser.isSet(version)) {
-        printTo(stdout,
-                QStringLiteral("norvo-scheduled-scan %1\n").arg(QStringLiteral(NORVO_VERSION)));
-        options.action = Action::Exit;
-        return options;
-    }
-    // A value given twice would keep the last one: the first was meant for something.
+QString CommandLine::repeated() const
+{
+    // A value given twice would keep only the last one, though the first was meant for
+    // something; a switch given twice may well be a slip for another option.
+    QStringList seen;
     for (const QString& name : parser.optionNames()) {
-        if (parser.values(name).size() > 1) {
-            return usageError(QStringLiteral("--%1 is given more than once").arg(name));
+        const auto option =
+            std::find_if(declared.cbegin(), declared.cend(),
+                         [&name](const QCommandLineOption& o) { return o.names().contains(name); });
+        const QString dashedName =
+            option == declared.cend() ? QStringLiteral("--") + name : dashed(*option);
+        if (seen.contains(dashedName)) {
+            return QStringLiteral("%1 is given more than once").arg(dashedName);
         }
+        seen << dashedName;
     }
-    // The commands exclude each other, and a command has no use for the options of a scan.
-    QStringList commands;
-    for (const QCommandLineOption& command : {showSchedule, setSchedule, syncTimer}) {
+    return QString();
+}
+
+QString CommandLine::problem() const
+{
+    QStringList given;
+    for (const QCommandLineOption& command : commands) {
         if (parser.isSet(command)) {
-            commands << QStringLiteral("--") + command.names().constFirst();
+            given << dashed(command);
         }
     }
-    if (commands.size() > 1) {
-        return usageError(
-            QStringLiteral("%1 and %2 exclude each other").arg(commands[0], commands[1]));
+    if (given.size() > 1) {
+        return QStringLiteral("%1 and %2 exclude each other").arg(given[0], given[1]);
     }
-    if (!commands.isEmpty()) {
-        for (const QCommandLineOption& option :
-             {exitStatus, ifIncomplete, ifScheduled, waitForDaemons, deferOnBattery}) {
+    if (!given.isEmpty()) {
+        for (const QCommandLineOption& option : scanOptions) {
             if (parser.isSet(option)) {
-                return usageError(QStringLiteral("--%1 goes with a scan, not with %2")
-                                      .arg(option.names().constFirst(), commands[0]));
+                return QStringLiteral("%1 goes with a scan, not with %2")
+                    .arg(dashed(option), given[0]);
             }
         }
     }
     // From a script an unset variable gives an empty word, which would schedule the current
     // folder or, from a service, "/".
     if (parser.positionalArguments().contains(QString())) {
-        return usageError(QStringLiteral("an empty path names no file"));
+        return QStringLiteral("an empty path names no file");
     }
+    if (!parser.isSet(setSchedule)) {
+        bool targets = !parser.positionalArguments().isEmpty();
+        for (const auto& [option, item] : includes) {
+            targets = targets || parser.isSet(option);
+        }
+        if (targets) {
+            return QStringLiteral("paths and --include options go with --set-schedule");
+        }
+        if (parser.isSet(at) || parser.isSet(days)) {
+            return QStringLiteral("--at and --days go with --set-schedule");
+        }
+    }
+    return QString();
+}
+
+QString CommandLine::convert(const QByteArrayList& raw, RunOptions& options) const
+{
     options.exitStatus = parser.isSet(exitStatus);
     options.ifIncomplete = parser.isSet(ifIncomplete);
     options.ifScheduled = parser.isSet(ifScheduled);
     if (parser.isSet(waitForDaemons)) {
         const std::optional<qint64> ms = Duration::parseSecondsMs(parser.value(waitForDaemons));
         if (!ms) {
-            return usageError(QStringLiteral("--wait-for-daemons takes a number of seconds"));
+            return QStringLiteral("--wait-for-daemons takes a number of seconds");
         }
         if (*ms > Duration::kMaxMs) {
-            return usageError(QStringLiteral("--wait-for-daemons takes at most %1 seconds (a week)")
-                                  .arg(Duration::kMaxMs / 1000));
+            return QStringLiteral("--wait-for-daemons takes at most %1 seconds (a week)")
+                .arg(Duration::kMaxMs / 1000);
         }
         options.waitForDaemonsMs = *ms;
     }
     if (parser.isSet(deferOnBattery)) {
         const std::optional<qint64> ms = Duration::parseMs(parser.value(deferOnBattery));
         if (!ms) {
-            return usageError(QStringLiteral("--defer-on-battery takes a duration such as 2h, "
-                                             "90min or 45s"));
+            return QStringLiteral("--defer-on-battery takes a duration such as 2h, 90min or 45s");
         }
         if (*ms > Duration::kMaxMs) {
-            return usageError(QStringLiteral("--defer-on-battery takes at most %1 (a week)")
-                                  .arg(Duration::text(Duration::kMaxMs)));
+            return QStringLiteral("--defer-on-battery takes at most %1 (a week)")
+                .arg(Duration::text(Duration::kMaxMs));
         }
         options.deferOnBatteryMs = *ms;
     }
     for (const auto& [option, item] : includes) {
         if (parser.isSet(option)) {
-            options.scheduleItems << item;
+            options.schedule.items << item;
         }
     }
     if (parser.isSet(showSchedule)) {
-        options.action = Action::ShowSchedule;
+        options.action = RunOptions::Action::ShowSchedule;
     } else if (parser.isSet(setSchedule)) {
-        options.action = Action::SetSchedule;
-        options.scheduleType = parser.value(setSchedule);
-        options.schedulePaths = rawPositionals(parser.positionalArguments(), raw);
-        options.scheduleAt = parser.value(at);
-        options.scheduleDays = parser.value(days);
+        options.action = RunOptions::Action::SetSchedule;
+        options.schedule.type = parser.value(setSchedule);
+        options.schedule.paths = rawPositionals(parser.positionalArguments(), raw);
+        options.schedule.at = parser.value(at);
+        options.schedule.days = parser.value(days);
     } else if (parser.isSet(syncTimer)) {
-        options.action = Action::SyncTimer;
+        options.action = RunOptions::Action::SyncTimer;
     }
-    if (options.action != Action::SetSchedule &&
-        (!parser.positionalArguments().isEmpty() || !options.scheduleItems.isEmpty())) {
-        return usageError(QStringLiteral("paths and --include options go with --set-schedule"));
+    return QString();
+}
+
+} // namespace
+
+RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList& raw)
+{
+    CommandLine commandLine;
+    const QCommandLineParser& parser = commandLine.parser;
+    if (!commandLine.parser.parse(arguments)) {
+        return usageError(parser.errorText());
     }
-    if (options.action != Action::SetSchedule && (parser.isSet(at) || parser.isSet(days))) {
-        return usageError(QStringLiteral("--at and --days go with --set-schedule"));
+    if (const QString repeated = commandLine.repeated(); !repeated.isEmpty()) {
+        return usageError(repeated);
     }
-    return options;
+    if (parser.isSet(commandLine.help) || parser.isSet(commandLine.helpAll)) {
+        printTo(stdout, parser.helpText());
+        return exitWith(0);
+    }
+    if (parser.isSet(commandLine.version)) {
+        printTo(stdout,
+                QStringLiteral("norvo-scheduled-scan %1\n").arg(QStringLiteral(NORVO_VERSION)));
+        return exitWith(0);
+    }
+    QString problem = commandLine.problem();
+    RunOptions options;
+    if (problem.isEmpty()) {
+        problem = commandLine.convert(raw, options);
+    }
+    return problem.isEmpty() ? options : usageError(problem);
 }

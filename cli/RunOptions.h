@@ -1,10 +1,8 @@
 #pragma once
 
-#include "ScanTask.h"
+#include "ScheduleCommand.h"
 
 #include <QByteArrayList>
-#include <QList>
-#include <QString>
 #include <QStringList>
 
 // What the command line asks of this run. Without options a run scans and exits with status 0,
@@ -31,9 +29,5 @@ struct RunOptions
     bool ifScheduled = false;
     qint64 waitForDaemonsMs = 0;
     qint64 deferOnBatteryMs = 0;
-    QString scheduleType;
-    QList<ScanTask::ItemType> scheduleItems;
-    QByteArrayList schedulePaths;
-    QString scheduleAt;   // --at, as given
-    QString scheduleDays; // --days, as given
+    ScheduleCommand::NewSchedule schedule; // --set-schedule's
 };

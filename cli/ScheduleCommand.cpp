@@ -78,8 +78,8 @@ const char* yesNo(bool value)
 }
 
 // QSettings reads a file it cannot open as an empty one, and would then write only its own keys
-// over everything the front-end keeps there. The store has one check of its file for the run
-// and these commands alike.
+// over everything the front-end keeps there; and it would wait for ever on a FIFO. So the file
+// is checked before the store is first used, with the store's own check, as a run does.
 bool isUsable(QTextStream& err)
 {
     QString problem = Settings::fileProblem();
@@ -117,10 +117,10 @@ ScheduleCommand::ScheduleCommand(const SystemdTimer& timer, TimerDropIn dropIn)
 
 int ScheduleCommand::show(QTextStream& out, QTextStream& err) const
 {
-    const Settings& settings = Settings::instance();
     if (!isUsable(err)) {
         return kFailed;
     }
+    const Settings& settings = Settings::instance();
     const ScanTask task(ScanTask::ScheduledScan);
     out << "Scan type: " << settings.value(Settings::ScheduleScanType, Settings::Scan).toString()
         << '\n';
@@ -176,10 +176,9 @@ QString ScheduleCommand::nextRunLine() const
     return line;
 }
 
-int ScheduleCommand::set(const QString& type, const QList<ScanTask::ItemType>& items,
-                         const QByteArrayList& rawPaths, const QString& at, const QString& days,
-                         QTextStream& out, QTextStream& err) const
+int ScheduleCommand::set(const NewSchedule& schedule, QTextStream& out, QTextStream& err) const
 {
+    const auto& [type, items, rawPaths, at, days] = schedule;
     const bool isOff = type == QLatin1String(kOff);
     const std::optional<ScanTask::ScanType> scanType = scanTypeOf(type);
     if (!scanType && !isOff) {
@@ -199,16 +198,7 @@ int ScheduleCommand::set(const QString& type, const QList<ScanTask::ItemType>& i
     if (!days.isNull() && !(dayList = daysOf(days, err))) {
         return kFailed;
     }
-    Settings& settings = Settings::instance();
-    if (isOff) {
-        if (!isUsable(err)) {
-            return kFailed;
-        }
-        // The days and time stay, so that switching the schedule on again brings them back.
-        settings.setValue(false, Settings::HasSchedule, Settings::Scan);
-        return storeAndShow(out, err);
-    }
-    const bool isCustom = *scanType == ScanTask::CustomScan;
+    const bool isCustom = scanType == ScanTask::CustomScan;
     const bool hasTargets = !items.isEmpty() || !rawPaths.isEmpty();
     if (!isCustom && hasTargets) {
         err << "Only a custom schedule takes --include options and paths\n";
@@ -223,6 +213,12 @@ int ScheduleCommand::set(const QString& type, const QList<ScanTask::ItemType>& i
         return kFailed;
     }
 
+    Settings& settings = Settings::instance();
+    if (isOff) {
+        // The days and time stay, so that switching the schedule on again brings them back.
+        settings.setValue(false, Settings::HasSchedule, Settings::Scan);
+        return storeAndShow(out, err);
+    }
     settings.setValue(ScanTask::scanTypeToString(*scanType), Settings::ScheduleScanType,
                       Settings::Scan);
     // An express or full schedule leaves the custom selection alone, as the front-end does, so
@@ -287,14 +283,17 @@ int ScheduleCommand::storeAndShow(QTextStream& out, QTextStream& err) const
 
 int ScheduleCommand::syncTimer(QTextStream& out, QTextStream& err) const
 {
-    Settings& settings = Settings::instance();
-    const auto saved = [&settings] { return QFileInfo(settings.fileName()).lastModified(); };
+    const auto saved = [] { return QFileInfo(Settings::userFileName()).lastModified(); };
     // The watcher starts no second sync for a change saved while this one runs, so this one
     // reads the file again until it stays as it was.
     for (int round = 1;; ++round) {
         const QDateTime before = saved();
         if (!isUsable(err)) {
             return kFailed;
+        }
+        Settings& settings = Settings::instance();
+        if (round > 1) {
+            settings.sync();
         }
         const TimerSync::Result result =
             TimerSync(m_timer, m_dropIn).sync(ScanSchedule::read(settings));
@@ -305,6 +304,5 @@ int ScheduleCommand::syncTimer(QTextStream& out, QTextStream& err) const
         if (saved() == before || round == kSyncRounds) {
             return kOk;
         }
-        settings.sync();
     }
 }

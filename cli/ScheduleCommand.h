@@ -6,6 +6,7 @@
 
 #include <QByteArrayList>
 #include <QList>
+#include <QString>
 
 class QTextStream;
 
@@ -19,17 +20,27 @@ public:
     static constexpr int kOk = 0;
     static constexpr int kFailed = 2;
 
+    // A schedule as the command line gives it; all but the type may be left out of a braced
+    // list.
+    struct NewSchedule
+    {
+        // "express", "full", "custom" or "off".
+        QString type;
+        // Only a custom schedule takes items and paths. Paths come as the command line's
+        // bytes, so that a name is kept as the file system has it.
+        QList<ScanTask::ItemType> items{};
+        QByteArrayList paths{};
+        // HH:MM and mon,wed or daily or weekdays; when given (not null) they replace the stored
+        // time and days.
+        QString at{};
+        QString days{};
+    };
+
     explicit ScheduleCommand(const SystemdTimer& timer,
                              TimerDropIn dropIn = TimerDropIn(TimerDropIn::defaultPath()));
 
     int show(QTextStream& out, QTextStream& err) const;
-    // `type` is "express", "full", "custom" or "off"; only a custom schedule takes items and
-    // paths. Paths come as the command line's bytes, so that a name is kept as the file system
-    // has it. `at` (HH:MM) and `days` (mon,wed or daily or weekdays) replace the stored time and
-    // days when given.
-    int set(const QString& type, const QList<ScanTask::ItemType>& items,
-            const QByteArrayList& rawPaths, const QString& at, const QString& days,
-            QTextStream& out, QTextStream& err) const;
+    int set(const NewSchedule& schedule, QTextStream& out, QTextStream& err) const;
     // Sets the timer to the stored schedule, for the timer's sync service.
     int syncTimer(QTextStream& out, QTextStream& err) const;
 

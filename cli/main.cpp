@@ -48,8 +48,7 @@ int runScheduleCommand(const RunOptions& options, QTextStream& out, QTextStream&
     case RunOptions::Action::ShowSchedule:
         return command.show(out, err);
     case RunOptions::Action::SetSchedule:
-        return command.set(options.scheduleType, options.scheduleItems, options.schedulePaths,
-                           options.scheduleAt, options.scheduleDays, out, err);
+        return command.set(options.schedule, out, err);
     case RunOptions::Action::SyncTimer:
         return command.syncTimer(out, err);
     case RunOptions::Action::Scan:

@@ -12,8 +12,6 @@
 // error), takes the client's self-announcement, and answers everything else as not implemented.
 class ConfigdSim : public SimServer
 {
-    Q_OBJECT
-
 public:
     // Starts each of its log lines.
     static constexpr char kName[] = "configd-sim";

@@ -15,8 +15,6 @@ class ScanJob;
 // directories, and answers the rest of the client's requests as not implemented.
 class FilecheckSim : public SimServer
 {
-    Q_OBJECT
-
 public:
     // Starts each of its log lines.
     static constexpr char kName[] = "filecheck-sim";

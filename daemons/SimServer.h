@@ -16,8 +16,6 @@ class Message;
 // the trace of what comes and goes, and running until SIGTERM or SIGINT.
 class SimServer : public QObject
 {
-    Q_OBJECT
-
 public:
     explicit SimServer(const QString& name, QObject* parent = nullptr);
 

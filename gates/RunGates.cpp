@@ -1,7 +1,5 @@
 #include "RunGates.h"
 
-#include <QDebug>
-
 void RunGates::append(std::unique_ptr<RunGate> gate)
 {
     connect(gate.get(), &RunGate::passed, this, &RunGates::startNext);
@@ -17,10 +15,10 @@ void RunGates::start()
 
 void RunGates::cancel()
 {
-    if (m_cancelled) {
+    if (m_stopped) {
         return;
     }
-    m_cancelled = true;
+    m_stopped = true;
     if (m_next > 0 && m_next <= m_gates.size()) {
         m_gates[m_next - 1]->cancel();
     }
@@ -28,7 +26,7 @@ void RunGates::cancel()
 
 void RunGates::startNext()
 {
-    if (m_cancelled) {
+    if (m_stopped) {
         return;
     }
     if (m_next == m_gates.size()) {
@@ -42,10 +40,10 @@ void RunGates::startNext()
 
 void RunGates::onClosed(const QString& line, RunJournal::Gate kind)
 {
-    if (m_cancelled) {
+    if (m_stopped) {
         return;
     }
-    m_cancelled = true;
+    m_stopped = true;
     RunJournal::closingLine(kind, line);
     emit closed();
 }

@@ -31,5 +31,6 @@ private:
 
     std::vector<std::unique_ptr<RunGate>> m_gates;
     std::size_t m_next = 0;
-    bool m_cancelled = false;
+    // Cancelled, or closed by a gate: nothing starts or is emitted after that.
+    bool m_stopped = false;
 };

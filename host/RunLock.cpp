@@ -1,7 +1,6 @@
 #include "RunLock.h"
 
 #include <QDeadlineTimer>
-#include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThread>

@@ -40,11 +40,8 @@ public:
     // Blocks until the daemon answers or waitMs() passes; the disks known after the wait.
     QList<nv::Disk> enumerateDisks();
 
-    const QStringList& includedPaths() const { return m_includedPaths; }
     void setIncludedPaths(const QStringList& paths) { m_includedPaths = paths; }
-    const QStringList& excludedPaths() const { return m_excludedPaths; }
     void setExcludedPaths(const QStringList& paths) { m_excludedPaths = paths; }
-    int currentThreatId() const { return m_currentThreatId; }
     void setCurrentThreatId(int threatId) { m_currentThreatId = threatId; }
     // The task of the scan started by scan(), once the daemon has named it; 0 before, and 0 is a
     // task id as well: taskNamed() tells them apart.

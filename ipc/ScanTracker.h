@@ -55,7 +55,6 @@ public:
     // True when the entry ends our scan.
     bool onScanInfo(const fc::ScanInfo& info);
 
-    bool awaitingStart() const { return m_phase == Phase::AwaitingStart; }
     // Our task once the daemon has named it; 0 before. 0 is also a task id: taskNamed() tells.
     quint32 taskId() const { return m_current.summary.taskId; }
     bool taskNamed() const { return m_named; }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QMetaType>
-#include <QSharedPointer>
 #include <QStringList>
 #include <QtCore/qobjectdefs.h>
 
@@ -55,6 +53,3 @@ private:
     bool m_scanRunningProcesses = false;
     QString m_problem;
 };
-
-// The file-check link takes tasks through a slot.
-Q_DECLARE_METATYPE(QSharedPointer<ScanTask>)

@@ -1,7 +1,6 @@
 #include "JournalLog.h"
 #include "TestSupport.h"
 
-#include <QFile>
 #include <QTemporaryFile>
 #include <QTest>
 #include <sys/stat.h>

@@ -18,6 +18,7 @@
 #include <QTime>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +43,8 @@ private slots:
     void commandLine();
     void scheduleThroughTheBinary_data();
     void scheduleThroughTheBinary();
+    void commandsRefuseAFifo_data();
+    void commandsRefuseAFifo();
     void waitsForLateConfigd();
     void configdNeverAppears();
     void stopDuringTheWait();
@@ -69,6 +72,9 @@ void TestRunOptions::commandLine_data()
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--exit-status"
                           << "";
+    // Listed in the help text: it shows the help, and does not start a scan.
+    QTest::newRow("help-all") << QStringList{"--help-all"} << 0 << "--exit-status"
+                              << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "^norvo-scheduled-scan 1\\.0\\n$"
                              << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "^$"
@@ -105,6 +111,20 @@ void TestRunOptions::commandLine_data()
     QTest::newRow("wait twice")
         << QStringList{"--wait-for-daemons=5", "--wait-for-daemons", "9"} << 2 << "^$"
         << "norvo-scheduled-scan: --wait-for-daemons is given more than once";
+    // A switch given twice would otherwise run a scan as if given once.
+    QTest::newRow("switch twice") << QStringList{"--exit-status", "--exit-status"} << 2 << "^$"
+                                  << "norvo-scheduled-scan: --exit-status is given more than once";
+    QTest::newRow("command twice")
+        << QStringList{"--show-schedule", "--show-schedule"} << 2 << "^$"
+        << "norvo-scheduled-scan: --show-schedule is given more than once";
+    QTest::newRow("include twice")
+        << QStringList{"--set-schedule=custom", "--include-user", "--include-system",
+                       "--include-user"}
+        << 2 << "^$"
+        << "norvo-scheduled-scan: --include-user is given more than once";
+    // Two names of one option are that option twice.
+    QTest::newRow("help by both names") << QStringList{"-h", "--help"} << 2 << "^$"
+                                        << "norvo-scheduled-scan: --help is given more than once";
     QTest::newRow("run option with show")
         << QStringList{"--show-schedule", "--exit-status"} << 2 << "^$"
         << "norvo-scheduled-scan: --exit-status goes with a scan, not with --show-schedule";
@@ -252,6 +272,39 @@ void TestRunOptions::scheduleThroughTheBinary()
     QCOMPARE(requested, targets);
     QCOMPARE(scan.scan_request().boot_dev_path_size() > 0, bootRecords);
     QCOMPARE(scan.scan_request().scan_processes(), processes);
+}
+
+void TestRunOptions::commandsRefuseAFifo_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("show") << QStringList{"--show-schedule"};
+    QTest::newRow("set") << QStringList{"--set-schedule", "full"};
+    QTest::newRow("sync") << QStringList{"--sync-timer"};
+}
+
+// Opened as the settings file, a FIFO would keep the command waiting for a writer for ever.
+void TestRunOptions::commandsRefuseAFifo()
+{
+    QFETCH(QStringList, arguments);
+
+    const QString home = path("home");
+    const QString settingsFile = QDir(home).filePath("config/norvo/norvo-gui.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
+
+    RunnerProcess runner(home);
+    runner.start("absent", arguments);
+    const auto result = runner.finish(5000);
+    QVERIFY2(result.ended && result.exitStatus == QProcess::NormalExit, qPrintable(result.log()));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(
+        result.lines.contains(
+            QStringLiteral("The settings file \"%1\" is not a regular file").arg(settingsFile)),
+        qPrintable(result.log()));
+    QCOMPARE(result.out, QByteArray());
+    struct stat status;
+    QVERIFY(::lstat(QFile::encodeName(settingsFile).constData(), &status) == 0 &&
+            S_ISFIFO(status.st_mode));
 }
 
 void TestRunOptions::waitsForLateConfigd()

@@ -174,7 +174,7 @@ void TestScheduleCommand::setShowAndScan()
     QFETCH(QString, warnings);
 
     const Output set = run([&](QTextStream& out, QTextStream& err) {
-        return m_command.set(type, items, paths, QString(), QString(), out, err);
+        return m_command.set({type, items, paths}, out, err);
     });
     QCOMPARE(set.err, warnings);
     QCOMPARE(set.status, 0);
@@ -244,7 +244,7 @@ void TestScheduleCommand::otherKeysKeptByteForByte()
     const QList<QByteArray> before = linesBesideSchedule(settingsFile());
 
     const Output set = run([&](QTextStream& out, QTextStream& err) {
-        return m_command.set("custom", {ScanTask::User}, {"/srv"}, QString(), QString(), out, err);
+        return m_command.set({"custom", {ScanTask::User}, {"/srv"}}, out, err);
     });
     QCOMPARE(set.status, 0);
     QCOMPARE(stored("Scan/ScheduleScanType").toString(), "CustomScan");
@@ -286,7 +286,7 @@ void TestScheduleCommand::refusedSchedules()
     QFETCH(QString, line);
 
     const Output set = run([&](QTextStream& out, QTextStream& err) {
-        return m_command.set(type, items, paths, QString(), QString(), out, err);
+        return m_command.set({type, items, paths}, out, err);
     });
     QCOMPARE(set.status, 2);
     QCOMPARE(set.err, line + '\n');
@@ -318,8 +318,7 @@ void TestScheduleCommand::unreadableSettings()
         QVERIFY(QDir().mkdir(settingsFile()));
     }
     const Output output = run([&](QTextStream& out, QTextStream& err) {
-        return isSet ? m_command.set("full", {}, {}, QString(), QString(), out, err)
-                     : m_command.show(out, err);
+        return isSet ? m_command.set({"full"}, out, err) : m_command.show(out, err);
     });
     QCOMPARE(output.status, 2);
     QCOMPARE(output.err,
@@ -362,7 +361,7 @@ void TestScheduleCommand::daysAndTime()
     QFETCH(QString, runs);
 
     const Output set = run([&](QTextStream& out, QTextStream& err) {
-        return m_command.set("express", {}, {}, at, days, out, err);
+        return m_command.set({"express", {}, {}, at, days}, out, err);
     });
     QCOMPARE(set.err, QString());
     QCOMPARE(set.status, 0);
@@ -380,7 +379,7 @@ void TestScheduleCommand::offKeepsDaysAndTime()
 {
     const auto set = [this](const QString& type, const QString& at, const QString& days) {
         return run([&](QTextStream& out, QTextStream& err) {
-            return m_command.set(type, {}, {}, at, days, out, err);
+            return m_command.set({type, {}, {}, at, days}, out, err);
         });
     };
     QCOMPARE(set("full", "07:30", "mon,wed").status, 0);

@@ -1,10 +1,8 @@
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
-#include <cstring>
 
 namespace {
 struct CapturedLine

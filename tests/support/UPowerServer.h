@@ -8,8 +8,6 @@
 // it: with the value, or not at all.
 class UPowerServer : public QDBusVirtualObject
 {
-    Q_OBJECT
-
 public:
     static constexpr char kPath[] = "/org/freedesktop/UPower";
 
