@@ -456,7 +456,7 @@ void TestScheduleCommand::frozenSessionBus()
             return schedule.show(out, err);
         }
         if (command == "set") {
-            return schedule.set("full", {}, {}, QString(), QString(), out, err);
+            return schedule.set({"full"}, out, err);
         }
         return schedule.syncTimer(out, err);
     });
