@@ -123,8 +123,8 @@ void DaemonConnector::reportFailure(QLocalSocket& socket, const QString& path,
         return;
     }
     emit socket.errorOccurred(socket.error());
-    qWarning().noquote()
-        << QStringLiteral("Cannot connect to %1 at \"%2\": %3").arg(daemon, path, said(socket));
+    qWarning().noquote() << QStringLiteral("Cannot connect to %1 at \"%2\": %3")
+                                .arg(daemon, escapedName(path), said(socket));
 }
 
 bool DaemonConnector::pause(int ms)

@@ -3,6 +3,7 @@
 #include "ConfigdIPCLink.h"
 #include "ConfigdResponseHandler.h"
 #include "ErrorText.h"
+#include "EscapedName.h"
 #include "FcIPCLink.h"
 #include "Inventory.h"
 #include "LenientParser.h"
@@ -214,8 +215,8 @@ bool ConnectionManager::initializeFcLink()
              << QString::fromStdString(name.empty() ? "error" : name) << " ("
              << int(refusal->code()) << ")";
         if (refusal->has_what()) {
-            // The daemon's own text, quoted with its control characters escaped.
-            line.quote() << ": " << QString::fromStdString(refusal->what());
+            // The daemon's own text, in the one escape and quoted.
+            line << ": \"" << escapedName(QByteArray::fromStdString(refusal->what())) << '"';
         }
     }
     if (!connectToFileCheck(path)) {
@@ -234,7 +235,7 @@ bool ConnectionManager::connectToFileCheck(const QString& socketPath)
     if (socketPath.isEmpty()) {
         return false;
     }
-    qDebug() << "Socket path = " << socketPath;
+    qDebug() << "Socket path = " << escapedName(socketPath);
     if (!connectDaemon(*m_fcSocket, socketPath, QStringLiteral("norvo-filecheck"))) {
         return false;
     }
