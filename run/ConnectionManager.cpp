@@ -405,10 +405,11 @@ void ConnectionManager::onFcConnectionLost()
 
 void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
 {
-    const RunReport::Threat described = describe(threat);
-    RunJournal::threat(described, m_fcLink->scanSummary().taskId);
-    // The count goes on in the summary; a mass infection must not grow the run without bound.
+    // The count goes on in the summary; a mass infection must not grow the run, nor its log,
+    // without bound. The result file sums up the rest in the log.
     if (m_report.threats.size() < RunReport::kMaxThreats) {
+        const RunReport::Threat described = describe(threat);
+        RunJournal::threat(described, m_fcLink->scanSummary().taskId);
         m_report.threats.append(described);
     }
 }

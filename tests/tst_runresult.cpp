@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +79,7 @@ private slots:
     void unusableScheduleIsNotScanned();
     void ifScheduled_data();
     void ifScheduled();
+    void massInfectionKeepsTheClosingLine();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -444,6 +446,29 @@ void TestRunResult::ifScheduled()
              "Scheduled scan not needed: the schedule is off");
     QCOMPARE(connections, 0);
     QCOMPARE(bytesOf(runner.resultFile()), before);
+}
+
+// The journal keeps a burst of entries per service: the threats logged one by one are as many as
+// the result file keeps at most, the rest summed up in one line, so the closing line follows.
+void TestRunResult::massInfectionKeepsTheClosingLine()
+{
+    RunnerProcess runner(path("home"));
+    RunSetup setup;
+    setup.fcScript = int(FcScript::MassInfection);
+    const auto result = run(runner, setup, "run", {});
+    QVERIFY2(result.endedInOrder(), qPrintable(result.log().left(2000)));
+
+    QCOMPARE(result.lines.filter(QRegularExpression("^Threat found: ")).size(), 1000);
+    const QString summary = QStringLiteral("%1 more threats found, not logged one by one: see the "
+                                           "result file \"%2\"")
+                                .arg(kMassThreats - 1000)
+                                .arg(runner.resultFile());
+    QCOMPARE(result.lines.filter(QRegularExpression("more threats found")), QStringList{summary});
+    QVERIFY(result.lines.indexOf(summary) < result.lines.size() - 1);
+    QCOMPARE(result.lines.last(),
+             QStringLiteral("Scheduled scan finished: task 7, final status 0 (Success), files "
+                            "scanned: 3, threats found: %1")
+                 .arg(kMassThreats));
 }
 
 QTEST_GUILESS_MAIN(TestRunResult)
