@@ -1,5 +1,6 @@
 #include "FcIPCLink.h"
 
+#include "EscapedName.h"
 #include "LenientParser.h"
 #include "ScanTask.h"
 
@@ -110,14 +111,27 @@ void reportOnly(fc::ActionSet* actions)
     }
 }
 
-QString loggable(const fc::ClientMessage& msg)
+// A path from the settings or the configuration is sent whole, and logged at most as long as
+// any other name from outside.
+void cutForLog(google::protobuf::RepeatedPtrField<std::string>* paths)
 {
-    if (!msg.has_token()) {
-        return QString::fromStdString(msg.DebugString());
+    for (std::string& path : *paths) {
+        if (qsizetype(path.size()) > kMaxNameBytes) {
+            path = path.substr(0, size_t(kMaxNameBytes)) + cutMark().toStdString();
+        }
     }
-    fc::ClientMessage copy(msg);
-    copy.set_token(kRedactedToken);
-    return QString::fromStdString(copy.DebugString());
+}
+
+QString loggable(fc::ClientMessage msg)
+{
+    if (msg.has_token()) {
+        msg.set_token(kRedactedToken);
+    }
+    if (msg.has_scan_request()) {
+        cutForLog(msg.mutable_scan_request()->mutable_included_path());
+        cutForLog(msg.mutable_scan_request()->mutable_excluded_path());
+    }
+    return QString::fromStdString(msg.DebugString());
 }
 
 void logReply(const QString& name)

@@ -1,3 +1,4 @@
+#include "EscapedName.h"
 #include "FcIPCLink.h"
 #include "LenientParser.h"
 #include "ScanTask.h"
@@ -372,6 +373,7 @@ private slots:
     void requests();
     void actionsAsChosen_data();
     void actionsAsChosen();
+    void longPathsSentWholeLoggedCut();
     void refusedCalls_data();
     void refusedCalls();
     void tokenNeverLogged_data();
@@ -697,6 +699,31 @@ void TestFcIPCLink::actionsAsChosen()
     const QList<fc::ClientMessage> sent = f.received(1);
     QCOMPARE(sent.size(), 1);
     QCOMPARE(actionsOf(sent[0].scan_request().actions()), received);
+}
+
+// The daemon judges a path, however long; the log shows no more of it than of any other name.
+void TestFcIPCLink::longPathsSentWholeLoggedCut()
+{
+    const QString included = "/srv/" + QString(6000, 'i');
+    const std::string excluded = "/srv/" + std::string(6000, 'e');
+    nv::LinuxGUIConfig config;
+    config.mutable_excluded_path()->add_path(excluded);
+    Fixture f;
+    LogCapture log;
+    QVERIFY(f.link.scan(
+        QSharedPointer<ScanTask>::create(ScanTask::CustomScan, QStringList{included}, false, false),
+        config, ""));
+
+    const QList<fc::ClientMessage> sent = f.received(1);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(QString::fromStdString(sent[0].scan_request().included_path(0)), included);
+    QCOMPARE(sent[0].scan_request().excluded_path(0), excluded);
+    const QStringList lines = log.lines(QtDebugMsg).filter("Scan request:");
+    QCOMPARE(lines.size(), 1);
+    const QString mark = "... (name cut at 4096 bytes)";
+    QVERIFY(lines[0].contains(included.left(kMaxNameBytes) + mark));
+    QVERIFY(lines[0].contains(QString::fromStdString(excluded.substr(0, kMaxNameBytes)) + mark));
+    QVERIFY(lines[0].size() < 3 * kMaxNameBytes);
 }
 
 void TestFcIPCLink::refusedCalls_data()
