@@ -258,7 +258,8 @@ int ScheduleCommand::storeAndShow(QTextStream& out, QTextStream& err) const
 {
     Settings& settings = Settings::instance();
     if (settings.sync() != QSettings::NoError) {
-        err << "Cannot write the settings file \"" << settings.fileName() << "\"\n";
+        err << "Cannot write the settings file \""
+            << escapedName(QFile::encodeName(settings.fileName())) << "\"\n";
         return kFailed;
     }
     bool synced = true;
