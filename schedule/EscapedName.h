@@ -21,7 +21,7 @@ QString escapedName(const QByteArray& bytes);
 // No path the kernel takes is longer: a longer name from a peer is cut here before it is kept,
 // and no name or value from outside is shown longer.
 constexpr qsizetype kMaxNameBytes = 4096;
-// "... (name cut at 4096 bytes)": what follows a name that was cut.
-QString cutMark();
 // The same for a name already held as text, taken as its UTF-8 bytes.
 QString escapedName(const QString& text);
+// "... (name cut at 4096 bytes)": what follows a name that was cut.
+QString cutMark();

@@ -68,8 +68,8 @@ QList<int> readDays(const Settings& settings)
                    .arg(keyPath);
     }
     if (days.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("No day to run on in %1: no scheduled scan runs")
-                                    .arg(keyPathOf(settings, Settings::ScheduleDays));
+        qWarning().noquote()
+            << QStringLiteral("No day to run on in %1: no scheduled scan runs").arg(keyPath);
     }
     return days;
 }
