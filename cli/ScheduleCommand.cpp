@@ -1,5 +1,6 @@
 #include "ScheduleCommand.h"
 
+#include "EscapedName.h"
 #include "ScanSchedule.h"
 #include "Settings.h"
 #include "TimerSync.h"
@@ -122,19 +123,22 @@ int ScheduleCommand::show(QTextStream& out, QTextStream& err) const
     }
     const Settings& settings = Settings::instance();
     const ScanTask task(ScanTask::ScheduledScan);
-    out << "Scan type: " << settings.value(Settings::ScheduleScanType, Settings::Scan).toString()
+    // Every value here comes from the settings file or the environment: escaped, so that a
+    // folder named "x\nTarget: /etc" cannot show as a target of its own.
+    out << "Scan type: "
+        << escapedName(settings.value(Settings::ScheduleScanType, Settings::Scan).toString())
         << '\n';
     for (const QString& path : task.paths()) {
-        out << "Target: " << path << '\n';
+        out << "Target: " << escapedName(QFile::encodeName(path)) << '\n';
     }
     if (task.paths().isEmpty()) {
         out << "Targets: none\n";
     }
     // The system folders take PATH's entries, and a terminal's PATH is not the service's.
-    out << "PATH: " << QFile::decodeName(qgetenv("PATH")) << '\n';
+    out << "PATH: " << escapedName(qgetenv("PATH")) << '\n';
     out << "Boot records: " << yesNo(task.scanMbr()) << '\n';
     out << "Running processes: " << yesNo(task.scanRunningProcesses()) << '\n';
-    out << "Settings file: " << settings.fileName();
+    out << "Settings file: " << escapedName(QFile::encodeName(settings.fileName()));
     if (!QFileInfo::exists(settings.fileName())) {
         out << " (absent, so the defaults)";
     }
@@ -254,7 +258,8 @@ int ScheduleCommand::storeAndShow(QTextStream& out, QTextStream& err) const
 {
     Settings& settings = Settings::instance();
     if (settings.sync() != QSettings::NoError) {
-        err << "Cannot write the settings file \"" << settings.fileName() << "\"\n";
+        err << "Cannot write the settings file \""
+            << escapedName(QFile::encodeName(settings.fileName())) << "\"\n";
         return kFailed;
     }
     bool synced = true;

@@ -124,8 +124,8 @@ void DaemonConnector::reportFailure(QLocalSocket& socket, const QString& path,
         return;
     }
     emit failed(&socket, socket.error());
-    qWarning().noquote()
-        << QStringLiteral("Cannot connect to %1 at \"%2\": %3").arg(daemon, path, said(socket));
+    qWarning().noquote() << QStringLiteral("Cannot connect to %1 at \"%2\": %3")
+                                .arg(daemon, escapedName(path), said(socket));
 }
 
 bool DaemonConnector::pause(int ms)

@@ -1,5 +1,6 @@
 #include "FcIPCLink.h"
 
+#include "EscapedName.h"
 #include "LenientParser.h"
 #include "ScanTask.h"
 
@@ -56,27 +57,81 @@ void setOrigin(fc::ScanRequest* scanRequest)
     scanRequest->set_origin_pid(quint32(getpid()));
 }
 
+// The eight categories, as the configuration and a request's action set name them.
+struct ActionField
+{
+    int configNumber;
+    bool (nv::LinuxGUIConfig::*has)() const;
+    nv::FileAction (nv::LinuxGUIConfig::*get)() const;
+    int requestNumber;
+    void (fc::ActionSet::*set)(nv::FileAction);
+};
+
+using Config = nv::LinuxGUIConfig;
+const ActionField kActionFields[] = {
+    {Config::kOnKnownVirusFieldNumber, &Config::has_on_known_virus, &Config::on_known_virus,
+     fc::ActionSet::kOnKnownVirusFieldNumber, &fc::ActionSet::set_on_known_virus},
+    {Config::kOnIncurableFieldNumber, &Config::has_on_incurable, &Config::on_incurable,
+     fc::ActionSet::kOnIncurableFieldNumber, &fc::ActionSet::set_on_incurable},
+    {Config::kOnSuspiciousFieldNumber, &Config::has_on_suspicious, &Config::on_suspicious,
+     fc::ActionSet::kOnSuspiciousFieldNumber, &fc::ActionSet::set_on_suspicious},
+    {Config::kOnAdwareFieldNumber, &Config::has_on_adware, &Config::on_adware,
+     fc::ActionSet::kOnAdwareFieldNumber, &fc::ActionSet::set_on_adware},
+    {Config::kOnDialersFieldNumber, &Config::has_on_dialers, &Config::on_dialers,
+     fc::ActionSet::kOnDialersFieldNumber, &fc::ActionSet::set_on_dialers},
+    {Config::kOnJokesFieldNumber, &Config::has_on_jokes, &Config::on_jokes,
+     fc::ActionSet::kOnJokesFieldNumber, &fc::ActionSet::set_on_jokes},
+    {Config::kOnRiskwareFieldNumber, &Config::has_on_riskware, &Config::on_riskware,
+     fc::ActionSet::kOnRiskwareFieldNumber, &fc::ActionSet::set_on_riskware},
+    {Config::kOnHacktoolsFieldNumber, &Config::has_on_hacktools, &Config::on_hacktools,
+     fc::ActionSet::kOnHacktoolsFieldNumber, &fc::ActionSet::set_on_hacktools},
+};
+
+// Copies what the user chose and nothing else: an action left unset stays unset, so that the
+// daemon's own default applies instead of the field's default here, which is to cure; a value
+// newer than this build goes on as the configuration daemon sent it.
 template <typename Map>
 void copyActions(fc::ActionSet* actions, const nv::LinuxGUIConfig& config, Map map)
 {
-    actions->set_on_known_virus(map(config.on_known_virus()));
-    actions->set_on_incurable(map(config.on_incurable()));
-    actions->set_on_suspicious(map(config.on_suspicious()));
-    actions->set_on_adware(map(config.on_adware()));
-    actions->set_on_dialers(map(config.on_dialers()));
-    actions->set_on_jokes(map(config.on_jokes()));
-    actions->set_on_riskware(map(config.on_riskware()));
-    actions->set_on_hacktools(map(config.on_hacktools()));
+    for (const ActionField& field : kActionFields) {
+        if ((config.*field.has)()) {
+            (actions->*field.set)(map((config.*field.get)()));
+        } else if (const auto sent = LenientParser::unknownEnum(config, field.configNumber)) {
+            // Sign-extended, as the runtime writes an enumeration value.
+            actions->mutable_unknown_fields()->AddVarint(field.requestNumber,
+                                                         quint64(qint64(*sent)));
+        }
+    }
 }
 
-QString loggable(const fc::ClientMessage& msg)
+void reportOnly(fc::ActionSet* actions)
 {
-    if (!msg.has_token()) {
-        return QString::fromStdString(msg.DebugString());
+    for (const ActionField& field : kActionFields) {
+        (actions->*field.set)(nv::FILE_ACTION_REPORT);
     }
-    fc::ClientMessage copy(msg);
-    copy.set_token(kRedactedToken);
-    return QString::fromStdString(copy.DebugString());
+}
+
+// A path from the settings or the configuration is sent whole, and logged at most as long as
+// any other name from outside.
+void cutForLog(google::protobuf::RepeatedPtrField<std::string>* paths)
+{
+    for (std::string& path : *paths) {
+        if (qsizetype(path.size()) > kMaxNameBytes) {
+            path = path.substr(0, size_t(kMaxNameBytes)) + cutMark().toStdString();
+        }
+    }
+}
+
+QString loggable(fc::ClientMessage msg)
+{
+    if (msg.has_token()) {
+        msg.set_token(kRedactedToken);
+    }
+    if (msg.has_scan_request()) {
+        cutForLog(msg.mutable_scan_request()->mutable_included_path());
+        cutForLog(msg.mutable_scan_request()->mutable_excluded_path());
+    }
+    return QString::fromStdString(msg.DebugString());
 }
 
 void logReply(const QString& name)
@@ -133,8 +188,7 @@ void FcIPCLink::applyConfig(fc::ScanRequest& scanRequest, const nv::LinuxGUIConf
     if (config.auto_applying()) {
         copyActions(scanRequest.mutable_actions(), config, [](nv::FileAction a) { return a; });
     } else {
-        copyActions(scanRequest.mutable_actions(), config,
-                    [](nv::FileAction) { return nv::FILE_ACTION_REPORT; });
+        reportOnly(scanRequest.mutable_actions());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ResultFile.h"
 
 #include "EscapedName.h"
+#include "RunJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,6 +170,12 @@ bool ResultFile::write(const RunReport& report) const
                  qPrintable(errnoText(error)));
     }
     return error == 0;
+}
+
+void ResultFile::deliver(const RunReport& report)
+{
+    write(report);
+    RunJournal::threatsNotLogged(report, m_path);
 }
 
 std::optional<ResultFile::Previous> ResultFile::read() const

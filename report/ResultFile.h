@@ -38,7 +38,8 @@ public:
     // leaves the previous file as it was, writes one warning and changes nothing else about the
     // run.
     bool write(const RunReport& report) const;
-    void deliver(const RunReport& report) override { write(report); }
+    // Writes the file, and points the log to it for the threats not logged one by one.
+    void deliver(const RunReport& report) override;
 
     // The previous run's result; empty when there is no file or it cannot be read (not a regular
     // file, a link, larger than kMaxFileBytes, not JSON), which the next write reports.

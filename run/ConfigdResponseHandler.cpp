@@ -1,5 +1,6 @@
 #include "ConfigdResponseHandler.h"
 
+#include "EscapedName.h"
 #include "Inventory.h"
 #include "LenientParser.h"
 
@@ -20,7 +21,7 @@ void ConfigdResponseHandler::onFcheckResponse(const nv::Configd2PublicMessage& m
 {
     if (message.has_socket_path()) {
         const QString path = QString::fromStdString(message.socket_path());
-        qDebug() << QStringLiteral("ConfigD -> GET_FCHECK_RESPONSE: %1").arg(path);
+        qDebug() << QStringLiteral("ConfigD -> GET_FCHECK_RESPONSE: %1").arg(escapedName(path));
         Inventory::instance()->setFcSocketPath(path);
     } else if (message.has_error()) {
         // A newer daemon's code is named as sent.

@@ -4,6 +4,7 @@
 #include "ConfigdResponseHandler.h"
 #include "Duration.h"
 #include "ErrorText.h"
+#include "EscapedName.h"
 #include "FcIPCLink.h"
 #include "Inventory.h"
 #include "ReportWording.h"
@@ -146,8 +147,8 @@ bool ConnectionManager::initializeFcLink()
              << QString::fromStdString(name.empty() ? "error" : name) << " ("
              << int(refusal->code()) << ")";
         if (refusal->has_what()) {
-            // The daemon's own text, quoted with its control characters escaped.
-            line.quote() << ": " << QString::fromStdString(refusal->what());
+            // The daemon's own text, in the one escape and quoted.
+            line << ": \"" << escapedName(QByteArray::fromStdString(refusal->what())) << '"';
         }
     }
     if (!connectToFileCheck(path)) {
@@ -166,7 +167,7 @@ bool ConnectionManager::connectToFileCheck(const QString& socketPath)
     if (socketPath.isEmpty()) {
         return false;
     }
-    qDebug() << "Socket path = " << socketPath;
+    qDebug() << "Socket path = " << escapedName(socketPath);
     m_state = State::ConnectingToFileCheck;
     if (!connectDaemon(*m_fcSocket, socketPath, QStringLiteral("norvo-filecheck"))) {
         return false;
@@ -418,10 +419,11 @@ void ConnectionManager::onFcConnectionLost()
 
 void ConnectionManager::onThreatFound(const nv::FileThreat& threat)
 {
-    const RunReport::Threat described = ReportWording::threat(threat);
-    RunJournal::threat(described, m_fcLink->scanSummary().taskId);
-    // The count goes on in the summary; a mass infection must not grow the run without bound.
+    // The count goes on in the summary; a mass infection must not grow the run, nor its log,
+    // without bound. The result file sums up the rest in the log.
     if (m_report.threats.size() < RunReport::kMaxThreats) {
+        const RunReport::Threat described = ReportWording::threat(threat);
+        RunJournal::threat(described, m_fcLink->scanSummary().taskId);
         m_report.threats.append(described);
     }
 }

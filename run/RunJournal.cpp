@@ -1,5 +1,9 @@
 #include "RunJournal.h"
 
+#include "EscapedName.h"
+
+#include <QFile>
+
 namespace {
 
 using Field = JournalLog::Field;
@@ -95,6 +99,21 @@ void RunJournal::threat(const RunReport::Threat& threat, quint32 taskId)
                        {"NORVO_THREAT_NAMES", threat.namesText().toUtf8()},
                        {"NORVO_THREAT_ACTION",
                         threat.action.isEmpty() ? QByteArray("none") : threat.action.toUtf8()}});
+}
+
+void RunJournal::threatsNotLogged(const RunReport& report, const QString& resultFile)
+{
+    const quint64 notLogged = report.threatCount() - quint64(report.threats.size());
+    if (notLogged == 0) {
+        return;
+    }
+    JournalLog::write(
+        JournalLog::Warning,
+        QStringLiteral("%1 more threats found, not logged one by one: see the result file \"%2\"")
+            .arg(notLogged)
+            .arg(escapedName(QFile::encodeName(resultFile))),
+        {{"NORVO_TASK_ID", QByteArray::number(report.taskId)},
+         {"NORVO_THREATS_NOT_LOGGED", QByteArray::number(notLogged)}});
 }
 
 QString RunJournal::threatLine(const RunReport::Threat& threat)

@@ -16,7 +16,12 @@ public:
 
     static void closingLine(const RunReport& report);
     static void closingLine(Gate gate, const QString& line);
+    // Logs one threat. The run logs the threats its report keeps: a mass infection must not
+    // push the closing line out of what the journal keeps of a burst.
     static void threat(const RunReport::Threat& threat, quint32 taskId);
+    // Sums up in one warning the threats found beyond those logged one by one, pointing to the
+    // result file at `resultFile`; nothing when every threat was logged.
+    static void threatsNotLogged(const RunReport& report, const QString& resultFile);
 
     // What the closing line of a finished run with `threats` found, or of any other outcome,
     // weighs: err for a run that could not start or did not finish, warning for threats, notice

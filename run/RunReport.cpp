@@ -34,10 +34,8 @@ void RunReport::Threat::addName(const QString& name)
 
 QString RunReport::Threat::fileText() const
 {
-    const QString text = escapedName(file);
-    return fileCut ? QStringLiteral("%1... (name cut at %2 bytes)")
-                         .arg(text, QString::number(kMaxNameBytes))
-                   : text;
+    // The name is kept already cut, so the escape cannot tell.
+    return fileCut ? escapedName(file) + cutMark() : escapedName(file);
 }
 
 QString RunReport::Threat::namesText() const

@@ -76,10 +76,30 @@ void appendByteEscape(QString* out, uchar byte)
     out->append(QLatin1Char(kDigits[byte & 0x0f]));
 }
 
+// Where a name longer than kMaxNameBytes is cut: before the character that crosses the bound.
+qsizetype shownBytes(const QByteArray& bytes)
+{
+    if (bytes.size() <= kMaxNameBytes) {
+        return bytes.size();
+    }
+    qsizetype end = kMaxNameBytes;
+    // At most three continuation bytes follow a lead byte.
+    for (int back = 0; back < 3 && (uchar(bytes.at(end)) & 0xc0) == 0x80; ++back) {
+        --end;
+    }
+    return end;
+}
+
 } // namespace
 
-QString escapedName(const QByteArray& bytes)
+QString cutMark()
 {
+    return QStringLiteral("... (name cut at %1 bytes)").arg(kMaxNameBytes);
+}
+
+QString escapedName(const QByteArray& whole)
+{
+    const QByteArray bytes = whole.left(shownBytes(whole));
     QString out;
     out.reserve(bytes.size());
     for (qsizetype at = 0; at < bytes.size();) {
@@ -103,10 +123,14 @@ QString escapedName(const QByteArray& bytes)
         }
         at += length;
     }
+    if (bytes.size() < whole.size()) {
+        out += cutMark();
+    }
     return out;
 }
 
 QString escapedName(const QString& text)
 {
-    return escapedName(text.toUtf8());
+    // A character takes at least one byte: what lies beyond the bound in characters is cut anyway.
+    return escapedName(text.left(kMaxNameBytes + 1).toUtf8());
 }

@@ -12,9 +12,16 @@
 // the byte HH, used for every other byte that does not stand for itself (other controls, DEL,
 // C1 controls, the Unicode line and paragraph separators and direction overrides, and bytes that
 // are not UTF-8); every other character is itself.
+//
+// However long the name, a line or a file that shows it stays readable: a name longer than
+// kMaxNameBytes shows its first kMaxNameBytes at most, cut where a character starts, followed by
+// cutMark().
 QString escapedName(const QByteArray& bytes);
 
-// No path the kernel takes is longer: a longer name from a peer is cut here before it is kept.
+// No path the kernel takes is longer: a longer name from a peer is cut here before it is kept,
+// and no name or value from outside is shown longer.
 constexpr qsizetype kMaxNameBytes = 4096;
 // The same for a name already held as text, taken as its UTF-8 bytes.
 QString escapedName(const QString& text);
+// "... (name cut at 4096 bytes)": what follows a name that was cut.
+QString cutMark();

@@ -1,5 +1,6 @@
 #include "ScanSchedule.h"
 
+#include "EscapedName.h"
 #include "Settings.h"
 
 #include <QDebug>
@@ -9,6 +10,9 @@
 namespace {
 
 constexpr int kDaysInWeek = 7;
+// A hand-edited list may hold any number of bad values: a few name what is wrong, a count says
+// how much more there is.
+constexpr qsizetype kDayWarnings = 3;
 
 // Whole seconds: the front-end sets minutes, and a timer that fires to the millisecond is no use.
 QTime toSeconds(const QTime& time)
@@ -38,25 +42,34 @@ QList<int> readDays(const Settings& settings)
     } else if (stored.isValid()) {
         values << stored;
     }
+    const QString keyPath = keyPathOf(settings, Settings::ScheduleDays);
     QList<int> days;
+    qsizetype ignored = 0;
     for (const QVariant& value : values) {
         bool ok = false;
         const int day = value.toString().trimmed().toInt(&ok);
         if (!ok || day < 1 || day > kDaysInWeek) {
-            qWarning().noquote() << QStringLiteral(
-                                        "Ignoring the day \"%1\" in %2: days are 1 (Monday) to 7 "
-                                        "(Sunday)")
-                                        .arg(value.toString(),
-                                             keyPathOf(settings, Settings::ScheduleDays));
+            if (++ignored <= kDayWarnings) {
+                qWarning().noquote()
+                    << QStringLiteral("Ignoring the day \"%1\" in %2: days are 1 (Monday) to 7 "
+                                      "(Sunday)")
+                           .arg(escapedName(value.toString()), keyPath);
+            }
             continue;
         }
         if (!days.contains(day)) {
             days << day;
         }
     }
+    if (ignored > kDayWarnings) {
+        qWarning().noquote()
+            << QStringLiteral("Ignoring %1 more days in %2 that are not 1 (Monday) to 7 (Sunday)")
+                   .arg(ignored - kDayWarnings)
+                   .arg(keyPath);
+    }
     if (days.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("No day to run on in %1: no scheduled scan runs")
-                                    .arg(keyPathOf(settings, Settings::ScheduleDays));
+        qWarning().noquote()
+            << QStringLiteral("No day to run on in %1: no scheduled scan runs").arg(keyPath);
     }
     return days;
 }

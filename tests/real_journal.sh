@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The runner's entries in a real journal: a private systemd-journald in a private mount namespace,
 # the runner under systemd-cat against the stand-in daemons, and the entries read back with
-# journalctl -o json: a failed start, a scan that finds a threat and a clean scan, each with its
-# priority, message id and fields. The entries are kept as JSON in the output folder.
+# journalctl -o json: a failed start, a scan that finds a threat, a clean scan and a mass infection,
+# each with its priority, message id and fields. The entries are kept as JSON in the output folder.
 # The README's journalctl commands run against these entries too.
 # Usage: real_journal.sh <runner> <configd stand-in> <file-check stand-in> <output folder> <README>
 # Exit 77 (skipped) where a private journald cannot be set up.
@@ -146,6 +146,21 @@ ends=$(bash -c "$command") || fail "README: $command"
 command=$(readme_command MESSAGE_ID=)
 files=$(bash -c "$command") || fail "README: $command"
 [ "$files" = "$tmp/tree/dirty/invoice.com" ] || fail "README: $command gave: $files"
+
+# A mass infection: however many threats, the closing entry reaches the journal, after as many
+# threat entries as the result file keeps at most and one entry that sums up the rest.
+mass=30000
+mkdir -p "$tmp/tree/mass"
+signature=$(cat "$tmp/tree/dirty/invoice.com")
+for i in $(seq "$mass"); do printf '%s\n' "$signature" >"$tmp/tree/mass/$i.com"; done
+run mass "$tmp/configd.sock" mass
+expect mass "Scheduled scan finished: task 43, final status 0 (Success), files scanned: $mass, threats found: $mass" 4 \
+  ".MESSAGE_ID == \"c41330ab485d44fd8a190c9d0346029b\" and .NORVO_THREATS_FOUND == \"$mass\""
+expect mass "$((mass - 1000)) more threats found, not logged one by one: see the result file \"$XDG_STATE_HOME/norvo/scheduled-scan.json\"" 4 \
+  ".NORVO_TASK_ID == \"43\" and .NORVO_THREATS_NOT_LOGGED == \"$((mass - 1000))\""
+threats=$(jq -s 'map(select(.MESSAGE_ID == "501a46a9cc80440b8cb9df1b4623e2e6")) | length' "$out/mass.json")
+[ "$threats" = 1000 ] || fail "mass: $threats threat entries, not 1000"
+closing_is_last mass
 
 [ $failed -eq 0 ] && echo "journal entries checked: $(cat "$out"/*.json | wc -l) entries in $out"
 exit $failed

@@ -68,6 +68,8 @@ private slots:
     void escapes_data();
     void escapes();
     void anyBytesAreOneLineAndComeBack();
+    void longNamesAreCut_data();
+    void longNamesAreCut();
 };
 
 void TestEscapedName::escapes_data()
@@ -117,6 +119,34 @@ void TestEscapedName::anyBytesAreOneLineAndComeBack()
         QVERIFY2(isOneLineOfText(text), qPrintable(text));
         QCOMPARE(unescaped(text), bytes);
     }
+}
+
+// However long a name from a peer or a settings file, the line or the file that shows it stays
+// within what the next reader takes; the cut is marked and never splits a character.
+void TestEscapedName::longNamesAreCut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray bound(kMaxNameBytes, 'a');
+    const QString mark = "... (name cut at 4096 bytes)";
+    QTest::newRow("at the bound: whole") << bound << QString(bound);
+    QTest::newRow("one byte more") << bound + "b" << QString(bound) + mark;
+    QTest::newRow("six megabytes") << QByteArray(6 << 20, 'a') << QString(bound) + mark;
+    QTest::newRow("a character across the bound") << bound.left(kMaxNameBytes - 1) + "\xc3\xbc"
+                                                  << QString(bound.left(kMaxNameBytes - 1)) + mark;
+    QTest::newRow("escapes count as the bytes they stand for")
+        << bound.left(kMaxNameBytes - 2) + "\n\t" + "b"
+        << QString(bound.left(kMaxNameBytes - 2)) + "\\n\\t" + mark;
+}
+
+void TestEscapedName::longNamesAreCut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE(escapedName(bytes), expected);
+    // Text is cut by its UTF-8 bytes alike.
+    QCOMPARE(escapedName(QString::fromUtf8(bytes)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestEscapedName)

@@ -1,4 +1,6 @@
+#include "EscapedName.h"
 #include "FcIPCLink.h"
+#include "LenientParser.h"
 #include "ScanTask.h"
 #include "TestSupport.h"
 
@@ -304,6 +306,56 @@ QString requestLine(const char* prefix, fc::ClientMessage sent)
     return line.trimmed();
 }
 
+// The eight categories in order, as each side numbers them: the configuration's fields 10 to 17,
+// the action set's 1 to 8.
+constexpr int kFirstConfigAction = nv::LinuxGUIConfig::kOnKnownVirusFieldNumber;
+constexpr int kActionCategories = 8;
+
+// A configuration as the configuration daemon sends it, through the runtime's parser: per
+// category an action's name ("QUARANTINE"), "-" for none, or a number this build does not know.
+nv::LinuxGUIConfig configChoosing(const QStringList& chosen, bool autoApplying)
+{
+    nv::LinuxGUIConfig sent;
+    sent.set_auto_applying(autoApplying);
+    const google::protobuf::Reflection* reflection = sent.GetReflection();
+    for (int place = 0; place < kActionCategories; ++place) {
+        const int number = kFirstConfigAction + place;
+        bool isNumber = false;
+        const int value = chosen[place].toInt(&isNumber);
+        if (isNumber) {
+            reflection->MutableUnknownFields(&sent)->AddVarint(number, quint64(value));
+        } else if (chosen[place] != "-") {
+            nv::FileAction action = nv::FILE_ACTION_REPORT;
+            nv::FileAction_Parse("FILE_ACTION_" + chosen[place].toStdString(), &action);
+            reflection->SetEnumValue(&sent, sent.GetDescriptor()->FindFieldByNumber(number),
+                                     action);
+        }
+    }
+    nv::LinuxGUIConfig received;
+    received.ParseFromString(sent.SerializeAsString());
+    return received;
+}
+
+// The request's actions in the same notation.
+QStringList actionsOf(const fc::ActionSet& actions)
+{
+    QStringList shown;
+    for (int number = 1; number <= kActionCategories; ++number) {
+        const google::protobuf::FieldDescriptor* field =
+            actions.GetDescriptor()->FindFieldByNumber(number);
+        if (actions.GetReflection()->HasField(actions, field)) {
+            shown << QString::fromStdString(
+                         actions.GetReflection()->GetEnum(actions, field)->name())
+                         .remove("FILE_ACTION_");
+        } else if (const auto sent = LenientParser::unknownEnum(actions, number)) {
+            shown << QString::number(*sent);
+        } else {
+            shown << "-";
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Call)
@@ -319,6 +371,9 @@ private slots:
     void metaObjectOrder();
     void requests_data();
     void requests();
+    void actionsAsChosen_data();
+    void actionsAsChosen();
+    void longPathsSentWholeLoggedCut();
     void refusedCalls_data();
     void refusedCalls();
     void tokenNeverLogged_data();
@@ -606,6 +661,69 @@ void TestFcIPCLink::requests()
         entries.insert(first + 1, pending);
     }
     QCOMPARE(f.link.pendingRequests(), entries);
+}
+
+// What the daemon is told to do with a finding is what the user chose: an action left unset must
+// not become a cure, and a value newer than this build must not change on its way.
+void TestFcIPCLink::actionsAsChosen_data()
+{
+    QTest::addColumn<bool>("autoApplying");
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("received");
+
+    // Each category set, unset and newer in one row or another.
+    const QStringList mixed{"QUARANTINE", "-", "99", "DELETE", "-", "-7", "CURE", "IGNORE"};
+    for (int shift = 0; shift < 3; ++shift) {
+        QStringList chosen = mixed;
+        for (int turn = 0; turn < shift; ++turn) {
+            chosen.move(0, chosen.size() - 1);
+        }
+        QTest::addRow("applied, rotated by %d", shift) << true << chosen << chosen;
+    }
+    const QStringList none(kActionCategories, "-");
+    QTest::newRow("applied, nothing chosen") << true << none << none;
+    QTest::newRow("not applied: only reported")
+        << false << mixed << QStringList(kActionCategories, "REPORT");
+}
+
+void TestFcIPCLink::actionsAsChosen()
+{
+    QFETCH(bool, autoApplying);
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, received);
+
+    Fixture f;
+    const auto task = QSharedPointer<ScanTask>::create(ScanTask::CustomScan,
+                                                       QStringList{"/norvo/a"}, false, false);
+    QVERIFY(f.link.scan(task, configChoosing(chosen, autoApplying), ""));
+    const QList<fc::ClientMessage> sent = f.received(1);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(actionsOf(sent[0].scan_request().actions()), received);
+}
+
+// The daemon judges a path, however long; the log shows no more of it than of any other name.
+void TestFcIPCLink::longPathsSentWholeLoggedCut()
+{
+    const QString included = "/srv/" + QString(6000, 'i');
+    const std::string excluded = "/srv/" + std::string(6000, 'e');
+    nv::LinuxGUIConfig config;
+    config.mutable_excluded_path()->add_path(excluded);
+    Fixture f;
+    LogCapture log;
+    QVERIFY(f.link.scan(
+        QSharedPointer<ScanTask>::create(ScanTask::CustomScan, QStringList{included}, false, false),
+        config, ""));
+
+    const QList<fc::ClientMessage> sent = f.received(1);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(QString::fromStdString(sent[0].scan_request().included_path(0)), included);
+    QCOMPARE(sent[0].scan_request().excluded_path(0), excluded);
+    const QStringList lines = log.lines(QtDebugMsg).filter("Scan request:");
+    QCOMPARE(lines.size(), 1);
+    const QString mark = "... (name cut at 4096 bytes)";
+    QVERIFY(lines[0].contains(included.left(kMaxNameBytes) + mark));
+    QVERIFY(lines[0].contains(QString::fromStdString(excluded.substr(0, kMaxNameBytes)) + mark));
+    QVERIFY(lines[0].size() < 3 * kMaxNameBytes);
 }
 
 void TestFcIPCLink::refusedCalls_data()

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +79,8 @@ private slots:
     void unusableScheduleIsNotScanned();
     void ifScheduled_data();
     void ifScheduled();
+    void massInfectionKeepsTheClosingLine();
+    void hugeTextsLeaveAFileTheNextRunReads();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -444,6 +447,78 @@ void TestRunResult::ifScheduled()
              "Scheduled scan not needed: the schedule is off");
     QCOMPARE(connections, 0);
     QCOMPARE(bytesOf(runner.resultFile()), before);
+}
+
+// The journal keeps a burst of entries per service: the threats logged one by one are as many as
+// the result file keeps at most, the rest summed up in one line, so the closing line follows.
+void TestRunResult::massInfectionKeepsTheClosingLine()
+{
+    RunnerProcess runner(path("home"));
+    RunSetup setup;
+    setup.fcScript = int(FcScript::MassInfection);
+    const auto result = run(runner, setup, "run", {});
+    QVERIFY2(result.endedInOrder(), qPrintable(result.log().left(2000)));
+
+    QCOMPARE(result.lines.filter(QRegularExpression("^Threat found: ")).size(), 1000);
+    const QString summary = QStringLiteral("%1 more threats found, not logged one by one: see the "
+                                           "result file \"%2\"")
+                                .arg(kMassThreats - 1000)
+                                .arg(runner.resultFile());
+    QCOMPARE(result.lines.filter(QRegularExpression("more threats found")), QStringList{summary});
+    QVERIFY(result.lines.indexOf(summary) < result.lines.size() - 1);
+    QCOMPARE(result.lines.last(),
+             QStringLiteral("Scheduled scan finished: task 7, final status 0 (Success), files "
+                            "scanned: 3, threats found: %1")
+                 .arg(kMassThreats));
+}
+
+// What a run writes, the next run reads, however long the texts of the settings and the daemon:
+// otherwise the catch-up run loses when the last scan completed.
+void TestRunResult::hugeTextsLeaveAFileTheNextRunReads()
+{
+    constexpr qint64 kReadableBytes = 4 * 1024 * 1024;
+    const QString home = path("home");
+    const auto fileOf = [](const RunnerProcess& runner) {
+        return std::make_pair(QFileInfo(runner.resultFile()).size(), resultOf(runner.resultFile()));
+    };
+    QString lastCompleted;
+    {
+        RunnerProcess runner(home);
+        RunSetup setup;
+        setup.fcScript = int(FcScript::MassInfection);
+        QVERIFY(run(runner, setup, "first", {}).endedInOrder());
+        const auto [size, file] = fileOf(runner);
+        QVERIFY2(size <= kReadableBytes, qPrintable(QString::number(size)));
+        QCOMPARE(file.value("outcome").toString(), "finished");
+        lastCompleted = file.value("lastCompleted").toString();
+        QVERIFY(!lastCompleted.isEmpty());
+    }
+    const QString settings = QDir(home).filePath("config/norvo/norvo-gui.conf");
+    const QString typeName(6 << 20, 'x');
+    for (const QStringList& arguments : {QStringList(), QStringList{"--if-incomplete"}}) {
+        RunnerProcess runner(home);
+        runner.writeSchedule({}, {{"/srv", true}});
+        QSettings(settings, QSettings::IniFormat).setValue("Scan/ScheduleScanType", typeName);
+        ConfigdScript script;
+        script.fcPath = path("fc");
+        ScriptedPeer configd(path("configd"), configdResponder(script));
+        ScriptedPeer filecheck(script.fcPath, fcResponder(FcScript::RunsScan));
+        runner.start(QFile::encodeName(configd.path()), arguments);
+        const auto result = runner.finish();
+        QVERIFY2(result.endedInOrder(), qPrintable(result.log().left(2000)));
+
+        QVERIFY2(result.lines.filter("Cannot read the previous result file").isEmpty(),
+                 qPrintable(result.log().left(2000)));
+        const QString closing = QStringLiteral("Scheduled scan not started: the schedule in \"%1\" "
+                                               "names an unknown scan type \"%2... (name cut at "
+                                               "4096 bytes)\"")
+                                    .arg(settings, typeName.left(4096));
+        QCOMPARE(result.lines.last(), closing);
+        const auto [size, file] = fileOf(runner);
+        QVERIFY2(size <= kReadableBytes, qPrintable(QString::number(size)));
+        QCOMPARE(file.value("reason").toString(), closing);
+        QCOMPARE(file.value("lastCompleted").toString(), lastCompleted);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRunResult)

@@ -114,6 +114,23 @@ ScheduleDays=@Variant(\0\0\0\t\0\0\0\x1\0\0\0\x2\0\0\0\x5))"
                R"(Ignoring the day "0" in Scan/ScheduleDays: days are 1 (Monday) to 7 (Sunday))",
                R"(Ignoring the day "8" in Scan/ScheduleDays: days are 1 (Monday) to 7 (Sunday))",
                R"(Ignoring the day "mon" in Scan/ScheduleDays: days are 1 (Monday) to 7 (Sunday))"};
+    {
+        // A long hand-edited list: three values named, the rest counted, the good day kept.
+        QByteArray list = "ScheduleDays=0, 8";
+        for (int n = 0; n < 90000; ++n) {
+            list += ", x";
+        }
+        const auto ignoring = [](const char* value) {
+            return QStringLiteral("Ignoring the day \"%1\" in Scan/ScheduleDays: days are 1 "
+                                  "(Monday) to 7 (Sunday)")
+                .arg(value);
+        };
+        QTest::newRow("many days out of range: a few named, the rest counted")
+            << on + list + ", 2" << QList<int>{2} << two
+            << QStringList{ignoring("0"), ignoring("8"), ignoring("x"),
+                           "Ignoring 89999 more days in Scan/ScheduleDays that are not 1 (Monday) "
+                           "to 7 (Sunday)"};
+    }
     QTest::newRow("no day left: off")
         << on + "ScheduleDays=-1" << QList<int>() << QTime()
         << QStringList{

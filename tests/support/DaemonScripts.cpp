@@ -195,6 +195,27 @@ ScriptedPeer::Responder fcResponder(FcScript script)
             }
             return {{frameOf(started)}, {frameOf(scanning)}, {frameOf(finished)}};
         }
+        case FcScript::MassInfection: {
+            Replies replies{{frameOf(started)}};
+            constexpr int kPerEntry = 100;
+            for (int first = 1; first <= kMassThreats; first += kPerEntry) {
+                fc::ServerMessage running = scanInfo(kScriptTaskId, fc::SCAN_STATE_RUNNING, 1);
+                for (int id = first; id < first + kPerEntry; ++id) {
+                    nv::ScanReport* report =
+                        addThreat(&running, quint32(id),
+                                  "/srv/" + QByteArray(5000, 'f') + QByteArray::number(id))
+                            ->mutable_report();
+                    for (int name = 0; name < 20; ++name) {
+                        nv::Virus* virus = report->add_virus();
+                        virus->set_type(nv::SE_KNOWN_VIRUS);
+                        virus->set_name(std::string(300, 'n'));
+                    }
+                }
+                replies << Reply{frameOf(running)};
+            }
+            replies << Reply{frameOf(scanInfo(kScriptTaskId, fc::SCAN_STATE_FINISHED, 3))};
+            return replies;
+        }
         case FcScript::NeverStarts:
             break;
         }

@@ -48,8 +48,12 @@ enum class FcScript {
     IgnoresInterrupt,      // task 7 runs; an interruption gets no answer
     RefusesInterrupt,      // task 7 runs; an interruption is answered with an error
     NeverStarts,           // the scan request gets no answer
-    OddNames, // as RunsScan, with control characters and bytes that are not UTF-8 in the names
+    OddNames,      // as RunsScan, with control characters and bytes that are not UTF-8 in the names
+    MassInfection, // task 7 finishes after kMassThreats threats, each with a file name and threat
+                   // names longer than the run keeps
 };
+
+constexpr int kMassThreats = 1200;
 
 // The names that OddNames reports: the file being scanned while the task runs, and the files
 // and threat names of the threats that it finishes with.
