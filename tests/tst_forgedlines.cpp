@@ -38,7 +38,7 @@ private:
 
     QTemporaryDir m_config;
     // Tests never reach the machine's own session bus: this one is not connected.
-    const SystemdTimer m_timer{QDBusConnection(QString()), 0};
+    const SystemdTimer m_timer{BoundedBus(QString()), 0};
 };
 
 void TestForgedLines::values()

@@ -220,8 +220,9 @@ else
     fail "the refused reload left no NeedDaemonReload"
   mount -o remount,size=${run_size}k /run/systemd
   within 10 sync_idle
-  [ "$("$runner" --sync-timer 2>&1)" = "Timer updated: every day at 05:15" ] ||
-    fail "--sync-timer did not reload once the manager could"
+  resync=$("$runner" --sync-timer 2>&1)
+  [ "$resync" = "Timer updated: every day at 05:15" ] ||
+    fail "--sync-timer did not reload once the manager could: $resync"
   within 10 follows "*-*-* 05:15:00" || fail "after the reload: next elapse $(next_elapse)"
   [ "$("$runner" --sync-timer 2>&1)" = "Timer unchanged: every day at 05:15" ] ||
     fail "--sync-timer after the reload did not find the timer unchanged"
