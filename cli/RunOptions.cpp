@@ -27,6 +27,21 @@ QByteArrayList rawPositionals(const QStringList& positionals, const QByteArrayLi
     return out;
 }
 
+// A bare --update-first takes its default bound. The parser knows no option whose value may be
+// left out, so the bare word is given the default as if written; only the --name=value form
+// takes another bound, as with optional values in the tools of a shell.
+QStringList withUpdateFirstDefault(QStringList arguments)
+{
+    const QString bare = QStringLiteral("--update-first");
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        if (arguments[i] == bare) {
+            arguments[i] =
+                bare + QLatin1Char('=') + Duration::text(RunOptions::kUpdateFirstDefaultMs);
+        }
+    }
+    return arguments;
+}
+
 } // namespace
 
 RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList& raw)
@@ -56,6 +71,11 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
         QStringLiteral("defer-on-battery"),
         QStringLiteral("On battery, wait up to <duration> (such as 2h or 90min) for mains power "
                        "before scanning (default 0)."),
+        QStringLiteral("duration"));
+    const QCommandLineOption updateFirst(
+        QStringLiteral("update-first"),
+        QStringLiteral("Update the virus bases first, waiting up to <duration> for the update "
+                       "(--update-first alone: 15min); the scan runs however the update ends."),
         QStringLiteral("duration"));
     const QCommandLineOption showSchedule(
         QStringLiteral("show-schedule"),
@@ -92,7 +112,7 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
          ScanTask::RunningProcesses},
     };
     parser.addOptions({exitStatus, ifIncomplete, ifScheduled, waitForDaemons, deferOnBattery,
-                       showSchedule, setSchedule, at, days, syncTimer});
+                       updateFirst, showSchedule, setSchedule, at, days, syncTimer});
     for (const auto& [option, item] : includes) {
         parser.addOption(option);
     }
@@ -109,7 +129,7 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
         options.exitCode = kUsageError;
         return options;
     };
-    if (!parser.parse(arguments)) {
+    if (!parser.parse(withUpdateFirstDefault(arguments))) {
         return usageError(parser.errorText());
     }
     if (parser.isSet(help)) {
@@ -142,7 +162,7 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
     }
     if (!commands.isEmpty()) {
         for (const QCommandLineOption& option :
-             {exitStatus, ifIncomplete, ifScheduled, waitForDaemons, deferOnBattery}) {
+             {exitStatus, ifIncomplete, ifScheduled, waitForDaemons, deferOnBattery, updateFirst}) {
             if (parser.isSet(option)) {
                 return usageError(QStringLiteral("--%1 goes with a scan, not with %2")
                                       .arg(option.names().constFirst(), commands[0]));
@@ -179,6 +199,18 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
                                   .arg(Duration::text(Duration::kMaxMs)));
         }
         options.deferOnBatteryMs = *ms;
+    }
+    if (parser.isSet(updateFirst)) {
+        const std::optional<qint64> ms = Duration::parseMs(parser.value(updateFirst));
+        if (!ms) {
+            return usageError(QStringLiteral("--update-first takes a duration such as 15min, 1h "
+                                             "or 90s"));
+        }
+        if (*ms > Duration::kMaxMs) {
+            return usageError(QStringLiteral("--update-first takes at most %1 (a week)")
+                                  .arg(Duration::text(Duration::kMaxMs)));
+        }
+        options.updateFirstMs = *ms;
     }
     for (const auto& [option, item] : includes) {
         if (parser.isSet(option)) {

@@ -1,8 +1,10 @@
 #include "RunReport.h"
 
 #include "EscapedName.h"
+#include "RunJournal.h"
 
 #include <QTest>
+#include <sys/stat.h>
 
 using Outcome = RunReport::Outcome;
 Q_DECLARE_METATYPE(RunReport::Outcome)
@@ -19,6 +21,7 @@ private slots:
     void unknownOutcomeNameReadsAsNone();
     void threatsAreBoundedAndEscaped_data();
     void threatsAreBoundedAndEscaped();
+    void closingLineNamesTheUpdate();
 };
 
 void TestRunReport::exitStatus_data()
@@ -120,6 +123,37 @@ void TestRunReport::threatsAreBoundedAndEscaped()
     QCOMPARE(threat.fileText(), fileText);
     QCOMPARE(threat.namesText(), namesText);
     QVERIFY(threat.names.size() <= RunReport::Threat::kMaxNames);
+}
+
+void TestRunReport::closingLineNamesTheUpdate()
+{
+    // The journal is the one that fd 2 is connected to, as systemd tells it.
+    struct stat status;
+    QVERIFY(fstat(2, &status) == 0);
+    qputenv("JOURNAL_STREAM", QByteArray::number(qulonglong(status.st_dev)) + ':' +
+                                  QByteArray::number(qulonglong(status.st_ino)));
+    QList<QByteArrayList> entries;
+    QVERIFY(JournalLog::install([&entries](const QByteArrayList& items) {
+        entries << items;
+        return true;
+    }));
+    RunReport report;
+    report.outcome = Outcome::Finished;
+    RunJournal::closingLine(report);
+    report.update = UpdateRecord();
+    report.update->outcome = UpdateRecord::Outcome::Failed;
+    RunJournal::closingLine(report);
+    qInstallMessageHandler(nullptr);
+    qunsetenv("JOURNAL_STREAM");
+
+    QCOMPARE(entries.size(), 2);
+    const auto updateFields = [](const QByteArrayList& entry) {
+        QByteArrayList fields = entry;
+        fields.removeIf([](const QByteArray& field) { return !field.startsWith("NORVO_UPDATE"); });
+        return fields;
+    };
+    QCOMPARE(updateFields(entries[0]), QByteArrayList());
+    QCOMPARE(updateFields(entries[1]), QByteArrayList{"NORVO_UPDATE_OUTCOME=failed"});
 }
 
 QTEST_GUILESS_MAIN(TestRunReport)
