@@ -186,6 +186,7 @@ private slots:
     void init();
     void updateBeforeTheScan_data();
     void updateBeforeTheScan();
+    void daemonGoneDuringTheWait();
     void withoutTheOptionNothingChanges();
 
 private:
@@ -354,6 +355,32 @@ void TestUpdateFirst::updateBeforeTheScan()
         QVERIFY2(content.contains("\"lastSuccessTime\": " + lastSuccess.toLatin1()),
                  content.constData());
     }
+}
+
+void TestUpdateFirst::daemonGoneDuringTheWait()
+{
+    const QString socket = path("configd");
+    StandIn configd(QStringLiteral(NORVO_CONFIGD_SIM), socket, {"--update-silent"});
+    RunnerProcess runner(path("home"));
+    runner.writeSchedule({}, {{"/srv", true}});
+    runner.start(QFile::encodeName(socket), {"--update-first", "--exit-status"});
+    QVERIFY(runner.waitForLine(kStart));
+    // As a crash would: the socket file stays, and nothing listens there any more.
+    configd.kill();
+    const auto run = runner.finish();
+    QVERIFY2(run.ended && run.exitStatus == QProcess::NormalExit, qPrintable(run.log()));
+
+    // No result, and the scan's own start-up then fails in its usual words.
+    QVERIFY2(run.lines.contains("Virus base update: ConfigD closed the connection before the "
+                                "result; the scan starts now with the bases as they are"),
+             qPrintable(run.log()));
+    QCOMPARE(run.lines.last(), "ConfigD connection problem");
+    QCOMPARE(run.exitCode, 2);
+    QFile resultFile(runner.resultFile());
+    QVERIFY(resultFile.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(resultFile.readAll()).object();
+    QCOMPARE(written.value("outcome").toString(), "not-started");
+    QCOMPARE(written.value("update").toObject().value("outcome").toString(), "no-result");
 }
 
 void TestUpdateFirst::withoutTheOptionNothingChanges()
