@@ -360,11 +360,13 @@ void TestUpdateFirst::updateBeforeTheScan()
 void TestUpdateFirst::daemonGoneDuringTheWait()
 {
     const QString socket = path("configd");
-    StandIn configd(QStringLiteral(NORVO_CONFIGD_SIM), socket, {"--update-silent"});
+    const QString record = path("record");
+    StandIn configd(QStringLiteral(NORVO_CONFIGD_SIM), socket,
+                    {"--update-silent", "--record", record});
     RunnerProcess runner(path("home"));
     runner.writeSchedule({}, {{"/srv", true}});
     runner.start(QFile::encodeName(socket), {"--update-first", "--exit-status"});
-    QVERIFY(runner.waitForLine(kStart));
+    QTRY_COMPARE(tagsOf(record), kUpdateRequests);
     // As a crash would: the socket file stays, and nothing listens there any more.
     configd.kill();
     const auto run = runner.finish();
@@ -374,7 +376,11 @@ void TestUpdateFirst::daemonGoneDuringTheWait()
     QVERIFY2(run.lines.contains("Virus base update: ConfigD closed the connection before the "
                                 "result; the scan starts now with the bases as they are"),
              qPrintable(run.log()));
-    QCOMPARE(run.lines.last(), "ConfigD connection problem");
+    // The daemon's listening socket may go a moment after the connection it served: the scan's
+    // connection is then refused, or made and closed at once.
+    QVERIFY2(
+        QStringList({"ConfigD connection problem", "ConfigD problem"}).contains(run.lines.last()),
+        qPrintable(run.log()));
     QCOMPARE(run.exitCode, 2);
     QFile resultFile(runner.resultFile());
     QVERIFY(resultFile.open(QIODevice::ReadOnly));
