@@ -28,6 +28,21 @@ QByteArrayList rawPositionals(const QStringList& positionals, const QByteArrayLi
     return out;
 }
 
+// A bare --update-first takes its default bound. The parser knows no option whose value may be
+// left out, so the bare word is given the default as if written; only the --name=value form
+// takes another bound, as with optional values in the tools of a shell.
+QStringList withUpdateFirstDefault(QStringList arguments)
+{
+    const QString bare = QStringLiteral("--update-first");
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i) {
+        if (arguments[i] == bare) {
+            arguments[i] =
+                bare + QLatin1Char('=') + Duration::text(RunOptions::kUpdateFirstDefaultMs);
+        }
+    }
+    return arguments;
+}
+
 QString dashed(const QCommandLineOption& option)
 {
     return QStringLiteral("--") + option.names().constLast();
@@ -63,6 +78,8 @@ struct CommandLine
     // What a command line without problem() asks for; the problem of a value that does not
     // convert, or empty.
     QString convert(const QByteArrayList& raw, RunOptions& options) const;
+    // Reads a wait of at most a week into `ms` when `option` is given; the problem, or empty.
+    QString duration(const QCommandLineOption& option, const char* examples, qint64* ms) const;
 
     QCommandLineParser parser;
     const QCommandLineOption help = parser.addHelpOption();
@@ -88,6 +105,11 @@ struct CommandLine
         QStringLiteral("defer-on-battery"),
         QStringLiteral("On battery, wait up to <duration> (such as 2h or 90min) for mains power "
                        "before scanning (default 0)."),
+        QStringLiteral("duration")};
+    const QCommandLineOption updateFirst{
+        QStringLiteral("update-first"),
+        QStringLiteral("Update the virus bases first, waiting up to <duration> for the update "
+                       "(--update-first alone: 15min); the scan runs however the update ends."),
         QStringLiteral("duration")};
     const QCommandLineOption showSchedule{
         QStringLiteral("show-schedule"),
@@ -126,8 +148,8 @@ struct CommandLine
     // They exclude each other.
     const QList<QCommandLineOption> commands{showSchedule, setSchedule, syncTimer};
     // A command has no use for them.
-    const QList<QCommandLineOption> scanOptions{exitStatus, ifIncomplete, ifScheduled,
-                                                waitForDaemons, deferOnBattery};
+    const QList<QCommandLineOption> scanOptions{exitStatus,     ifIncomplete,   ifScheduled,
+                                                waitForDaemons, deferOnBattery, updateFirst};
     // Every option, to be found by any of its names.
     QList<QCommandLineOption> declared;
 };
@@ -209,6 +231,24 @@ QString CommandLine::problem() const
     return QString();
 }
 
+QString CommandLine::duration(const QCommandLineOption& option, const char* examples,
+                              qint64* ms) const
+{
+    if (!parser.isSet(option)) {
+        return QString();
+    }
+    const std::optional<qint64> given = Duration::parseMs(parser.value(option));
+    if (!given) {
+        return QStringLiteral("%1 takes a duration such as %2").arg(dashed(option), examples);
+    }
+    if (*given > Duration::kMaxMs) {
+        return QStringLiteral("%1 takes at most %2 (a week)")
+            .arg(dashed(option), Duration::text(Duration::kMaxMs));
+    }
+    *ms = *given;
+    return QString();
+}
+
 QString CommandLine::convert(const QByteArrayList& raw, RunOptions& options) const
 {
     options.exitStatus = parser.isSet(exitStatus);
@@ -225,16 +265,14 @@ QString CommandLine::convert(const QByteArrayList& raw, RunOptions& options) con
         }
         options.waitForDaemonsMs = *ms;
     }
-    if (parser.isSet(deferOnBattery)) {
-        const std::optional<qint64> ms = Duration::parseMs(parser.value(deferOnBattery));
-        if (!ms) {
-            return QStringLiteral("--defer-on-battery takes a duration such as 2h, 90min or 45s");
-        }
-        if (*ms > Duration::kMaxMs) {
-            return QStringLiteral("--defer-on-battery takes at most %1 (a week)")
-                .arg(Duration::text(Duration::kMaxMs));
-        }
-        options.deferOnBatteryMs = *ms;
+    if (const QString problem =
+            duration(deferOnBattery, "2h, 90min or 45s", &options.deferOnBatteryMs);
+        !problem.isEmpty()) {
+        return problem;
+    }
+    if (const QString problem = duration(updateFirst, "15min, 1h or 90s", &options.updateFirstMs);
+        !problem.isEmpty()) {
+        return problem;
     }
     for (const auto& [option, item] : includes) {
         if (parser.isSet(option)) {
@@ -261,7 +299,7 @@ RunOptions RunOptions::parse(const QStringList& arguments, const QByteArrayList&
 {
     CommandLine commandLine;
     const QCommandLineParser& parser = commandLine.parser;
-    if (!commandLine.parser.parse(arguments)) {
+    if (!commandLine.parser.parse(withUpdateFirstDefault(arguments))) {
         return usageError(parser.errorText());
     }
     if (const QString repeated = commandLine.repeated(); !repeated.isEmpty()) {

@@ -18,6 +18,9 @@ struct RunOptions
     };
     // A usage error, as the tools of a shell report theirs.
     static constexpr int kUsageError = 2;
+    // What a bare --update-first waits for the update: as long as the common desktop scanners
+    // update ahead of a scheduled scan.
+    static constexpr qint64 kUpdateFirstDefaultMs = 15 * 60 * 1000;
 
     // `arguments` as Qt decoded them, `raw` the same words as the command line's bytes.
     static RunOptions parse(const QStringList& arguments, const QByteArrayList& raw);
@@ -29,5 +32,6 @@ struct RunOptions
     bool ifScheduled = false;
     qint64 waitForDaemonsMs = 0;
     qint64 deferOnBatteryMs = 0;
+    qint64 updateFirstMs = 0;              // 0: no update before the scan
     ScheduleCommand::NewSchedule schedule; // --set-schedule's
 };

@@ -11,6 +11,7 @@
 #include "ScheduleGate.h"
 #include "SignalWatcher.h"
 #include "SystemdTimer.h"
+#include "UpdateGate.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -21,7 +22,8 @@
 namespace {
 
 // Everything that may keep this run from scanning, in the order they are asked.
-void addGates(RunGates& gates, const RunOptions& options, const SignalWatcher& stopSignals)
+void addGates(RunGates& gates, const RunOptions& options, ConnectionManager& manager,
+              SignalWatcher& stopSignals)
 {
     gates.append(std::make_unique<LockGate>());
     if (options.ifScheduled) {
@@ -36,6 +38,14 @@ void addGates(RunGates& gates, const RunOptions& options, const SignalWatcher& s
         BoundedBus systemBus = BoundedBus::system();
         systemBus.setWakeDescriptor(stopSignals.descriptor());
         gates.append(std::make_unique<BatteryGate>(std::move(systemBus), options.deferOnBatteryMs));
+    }
+    if (options.updateFirstMs > 0) {
+        // Last: the update is as fresh as it can be when the scan starts.
+        auto update = std::make_unique<UpdateGate>(
+            options.updateFirstMs, options.waitForDaemonsMs, &stopSignals,
+            QLatin1String(ConnectionManager::kDefaultConfigdSocket));
+        QObject::connect(update.get(), &UpdateGate::ended, &manager, &ConnectionManager::setUpdate);
+        gates.append(std::move(update));
     }
 }
 
@@ -106,7 +116,7 @@ int main(int argc, char* argv[])
     manager.addSink(&notifier);
 
     RunGates gates;
-    addGates(gates, options, stopSignals);
+    addGates(gates, options, manager, stopSignals);
     // A stop ends the gate that is running, and the run through the manager like any other end.
     QObject::connect(&stopSignals, &SignalWatcher::received, &gates, &RunGates::cancel);
     // A run that a gate closed has nothing left that a stop could end.

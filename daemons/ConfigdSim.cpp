@@ -53,7 +53,9 @@ public:
 } // namespace
 
 ConfigdSim::ConfigdSim(const Setup& setup, QObject* parent)
-    : SimServer(QString::fromLatin1(kName), parent), m_setup(setup)
+    : SimServer(QString::fromLatin1(kName), parent), m_setup(setup),
+      m_update(
+          setup.update, [this](SimLink* link, const Answer& answer) { reply(link, answer); }, this)
 {
 }
 
@@ -87,10 +89,25 @@ void ConfigdSim::received(SimLink* link, const QByteArray& body)
     case Request::GET_FCHECK_REQUEST:
         reply(link, fcheckResponse());
         break;
+    case Request::SUBSCRIBE_TO_UPDATE:
+    case Request::START_UPDATE_REQUEST:
+        if (!m_update.served()) {
+            answerNotImplemented(link, request.tag());
+        } else if (request.tag() == Request::SUBSCRIBE_TO_UPDATE) {
+            m_update.subscribe(link);
+        } else {
+            m_update.start(link);
+        }
+        break;
     default:
         answerNotImplemented(link, request.tag());
         break;
     }
+}
+
+void ConfigdSim::closed(SimLink* link)
+{
+    m_update.forget(link);
 }
 
 Answer ConfigdSim::configNotification(const Request& request) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimServer.h"
+#include "UpdateSim.h"
 
 #include "configd_public_ipc.pb.h"
 #include "linux_gui_config.pb.h"
@@ -9,7 +10,8 @@
 
 // Stand-in for the suite's configuration daemon: hands every subscriber the front-end
 // configuration it was given, names the file-check daemon's socket (or refuses to, with a given
-// error), takes the client's self-announcement, and answers everything else as not implemented.
+// error), takes the client's self-announcement, runs virus base updates when told to, and answers
+// everything else as not implemented.
 class ConfigdSim : public SimServer
 {
 public:
@@ -22,6 +24,7 @@ public:
         quint32 revision = 1;
         QString fcheckSocket;
         std::optional<nv::ErrorCode> fcheckError;
+        UpdateSim::Setup update;
     };
 
     explicit ConfigdSim(const Setup& setup, QObject* parent = nullptr);
@@ -31,6 +34,7 @@ public:
 
 protected:
     void received(SimLink* link, const QByteArray& body) override;
+    void closed(SimLink* link) override;
 
 private:
     nv::Configd2PublicMessage configNotification(const nv::Public2ConfigdMessage& request) const;
@@ -38,4 +42,5 @@ private:
     void answerNotImplemented(SimLink* link, nv::Public2ConfigdMessage::MessageTag tag);
 
     Setup m_setup;
+    UpdateSim m_update;
 };

@@ -35,6 +35,7 @@ public:
     void onSetConfigError(nv::ErrorCode code) override { m_probe.called(code); }
     void onUpdateNotification(const nv::UpdateInfo& info) override { m_probe.called(info); }
     void onStartUpdateError(nv::ErrorCode code) override { m_probe.called(code); }
+    void onUpdateStarted(quint32 attemptId) override { m_probe.called(attemptId); }
     void onThreatsNotification(const List<nv::FileThreat>& threats) override
     {
         m_probe.called(threats);

@@ -500,6 +500,8 @@ void ConfigdIPCLink::dispatch(const Reply& message)
     case Reply::START_UPDATE_RESPONSE:
         if (message.has_error()) {
             receiver(message).onStartUpdateError(message.error().code());
+        } else if (message.has_attempt_id()) {
+            receiver(message).onUpdateStarted(message.attempt_id());
         }
         break;
     case Reply::GET_SYSTEM_HASH_RESPONSE:

@@ -37,6 +37,8 @@ public:
         virtual void onSetConfigError(nv::ErrorCode /*code*/) {}
         virtual void onUpdateNotification(const nv::UpdateInfo& /*info*/) {}
         virtual void onStartUpdateError(nv::ErrorCode /*code*/) {}
+        // START_UPDATE_RESPONSE without error: the attempt that progress and results name.
+        virtual void onUpdateStarted(quint32 /*attemptId*/) {}
         virtual void onThreatsNotification(const List<nv::FileThreat>& /*threats*/) {}
         virtual void onStartGateDError(nv::ErrorCode /*code*/) {}
         virtual void onIncidentsNotification(const List<nv::NetIncident>& /*incidents*/) {}

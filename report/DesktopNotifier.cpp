@@ -147,6 +147,9 @@ DesktopNotifier::Notification DesktopNotifier::threatsFound(const RunReport& rep
     if (report.outcome != RunReport::Outcome::Finished) {
         lines << cause(report.outcome);
     }
+    if (const QString bases = basesNote(report); !bases.isEmpty()) {
+        lines << bases;
+    }
     return {QStringLiteral("dialog-warning"),
             count == 1 ? QStringLiteral("Scheduled scan: 1 threat found")
                        : QStringLiteral("Scheduled scan: %1 threats found").arg(count),
@@ -157,9 +160,13 @@ DesktopNotifier::Notification DesktopNotifier::threatsFound(const RunReport& rep
 
 DesktopNotifier::Notification DesktopNotifier::clean(const RunReport& report)
 {
+    QString body = QStringLiteral("%1 files scanned.").arg(report.filesScanned);
+    if (const QString bases = basesNote(report); !bases.isEmpty()) {
+        body += QLatin1Char('\n') + bases;
+    }
     return {QStringLiteral("dialog-information"),
             QStringLiteral("Scheduled scan: no threats found"),
-            QStringLiteral("%1 files scanned.").arg(report.filesScanned),
+            body,
             {{QStringLiteral("urgency"), QVariant::fromValue(kUrgencyLow)},
              {QStringLiteral("transient"), true}}};
 }
@@ -175,6 +182,15 @@ DesktopNotifier::Notification DesktopNotifier::incomplete(const RunReport& repor
                                  "the run tells why.")
                 : cause(report.outcome),
             {{QStringLiteral("urgency"), QVariant::fromValue(kUrgencyNormal)}}};
+}
+
+QString DesktopNotifier::basesNote(const RunReport& report)
+{
+    if (!report.update || report.update->outcome == UpdateRecord::Outcome::Updated) {
+        return QString();
+    }
+    return QStringLiteral("The virus bases could not be updated first: the scan used them as they "
+                          "were.");
 }
 
 QString DesktopNotifier::cause(RunReport::Outcome outcome)

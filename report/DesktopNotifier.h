@@ -61,6 +61,8 @@ private:
     static Notification clean(const RunReport& report);
     static Notification incomplete(const RunReport& report);
     static QString cause(RunReport::Outcome outcome);
+    // For a scan whose update before it did not succeed; empty otherwise.
+    static QString basesNote(const RunReport& report);
 
     BoundedBus m_bus;
     int m_waitMs;

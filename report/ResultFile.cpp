@@ -1,5 +1,6 @@
 #include "ResultFile.h"
 
+#include "ErrorText.h"
 #include "EscapedName.h"
 #include "RunJournal.h"
 
@@ -105,24 +106,46 @@ bool writeAll(int fd, const QByteArray& content)
 }
 
 // A count beyond what a JSON number keeps exactly in a signed 64-bit reader is written as its
-// digits all the same: nothing is rounded.
-void writeExactCount(QByteArray* json, const char* key, quint64 value)
+// digits all the same: nothing is rounded. `depth` is the member's: 1 at the top level, 2 in an
+// object there.
+void writeExactCount(QByteArray* json, const char* key, quint64 value, int depth = 1)
 {
     if (value <= quint64(std::numeric_limits<qint64>::max())) {
         return;
     }
-    // Top-level members are the only lines with this indentation: a string cannot hold a newline.
-    const QByteArray placeholder = QByteArray("\n    \"") + key + "\": 0";
+    // The members of one depth are the only lines with its indentation: a string cannot hold a
+    // newline.
+    const QByteArray member = "\n" + QByteArray(4 * depth, ' ') + '"' + key + "\": ";
+    const QByteArray placeholder = member + '0';
     const qsizetype at = json->indexOf(placeholder);
     if (at >= 0) {
-        json->replace(at, placeholder.size(),
-                      QByteArray("\n    \"") + key + "\": " + QByteArray::number(value));
+        json->replace(at, placeholder.size(), member + QByteArray::number(value));
     }
 }
 
 qint64 jsonCount(quint64 value)
 {
     return value <= quint64(std::numeric_limits<qint64>::max()) ? qint64(value) : 0;
+}
+
+QJsonObject updateJson(const UpdateRecord& update)
+{
+    QJsonValue status;
+    if (update.code) {
+        status = QJsonObject{
+            {"code", *update.code},
+            {"name", QString::fromStdString(nv::ErrorCode_Name(nv::ErrorCode(*update.code)))},
+            {"text", errorText(nv::ErrorCode(*update.code))}};
+    }
+    return {{"outcome", UpdateRecord::outcomeName(update.outcome)},
+            {"attemptId", update.attemptId ? QJsonValue(qint64(*update.attemptId)) : QJsonValue()},
+            {"status", status},
+            {"updatedFiles", update.updatedFiles},
+            {"removedFiles", update.removedFiles},
+            {"upToDateFiles", update.upToDateFiles},
+            {"lastSuccessTime", update.lastSuccessTime
+                                    ? QJsonValue(jsonCount(*update.lastSuccessTime))
+                                    : QJsonValue()}};
 }
 } // namespace
 
@@ -161,9 +184,16 @@ bool ResultFile::write(const RunReport& report) const
                 ? QDateTime::fromString(previous->value("lastCompleted").toString(), Qt::ISODate)
                 : QDateTime();
     }
-    QByteArray content = QJsonDocument(toJson(report, lastCompleted)).toJson();
+    QJsonObject json = toJson(report, lastCompleted);
+    if (report.update) {
+        json.insert("update", updateJson(*report.update));
+    }
+    QByteArray content = QJsonDocument(json).toJson();
     writeExactCount(&content, "filesScanned", report.filesScanned);
     writeExactCount(&content, "filesToScan", report.filesToScan);
+    if (report.update && report.update->lastSuccessTime) {
+        writeExactCount(&content, "lastSuccessTime", *report.update->lastSuccessTime, 2);
+    }
     const int error = replace(folder.get(), name, content);
     if (error != 0) {
         qWarning("Cannot write the result file %s: %s", qPrintable(shown(m_path)),

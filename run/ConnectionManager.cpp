@@ -2,6 +2,7 @@
 
 #include "ConfigdIPCLink.h"
 #include "ConfigdResponseHandler.h"
+#include "ConfigdSocketPath.h"
 #include "Duration.h"
 #include "ErrorText.h"
 #include "EscapedName.h"
@@ -14,7 +15,6 @@
 #include "SignalWatcher.h"
 
 #include <QDebug>
-#include <QFile>
 #include <optional>
 
 namespace {
@@ -23,23 +23,6 @@ const QString kFcLost = QStringLiteral("Scheduled scan ended: connection to norv
 const QString kConfigdGone =
     QStringLiteral("ConfigD connection lost after the scan was requested: the run follows the scan "
                    "in norvo-filecheck to its end");
-
-// The configuration daemon's socket; none when the variable names no file that Qt can reach.
-std::optional<QString> configdSocketPath(const QString& fallback)
-{
-    const QByteArray fromEnvironment = qgetenv("NRV_PUBLIC_SOCKET");
-    if (fromEnvironment.isEmpty()) {
-        return fallback;
-    }
-    // A socket is named to Qt as text: bytes that do not decode would name another file, and
-    // whatever listened there would not be the daemon that the variable names.
-    const QString path = QFile::decodeName(fromEnvironment);
-    if (QFile::encodeName(path) != fromEnvironment) {
-        qWarning() << "NRV_PUBLIC_SOCKET is not a valid file name:" << fromEnvironment;
-        return std::nullopt;
-    }
-    return path;
-}
 
 } // namespace
 

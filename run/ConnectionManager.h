@@ -60,6 +60,8 @@ public:
     void setDaemonWait(qint64 ms) { m_connector.setDaemonWait(ms); }
     // Where the report goes when the run ends, in the order added, before the closing line.
     void addSink(RunSink* sink) { m_sinks.append(sink); }
+    // The update before the scan, as it ended; the report carries it.
+    void setUpdate(const UpdateRecord& update) { m_report.update = update; }
     // Tests name a socket of their own; the program keeps kDefaultConfigdSocket.
     void setDefaultConfigdSocket(const QString& path) { m_defaultConfigdSocket = path; }
     bool hasEnded() const { return m_state == State::Ended; }

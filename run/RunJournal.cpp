@@ -80,6 +80,10 @@ void RunJournal::closingLine(const RunReport& report)
                << Field{"NORVO_FILES_SCANNED", QByteArray::number(report.filesScanned)}
                << Field{"NORVO_THREATS_FOUND", QByteArray::number(report.threatCount())};
     }
+    if (report.update) {
+        fields << Field{"NORVO_UPDATE_OUTCOME",
+                        UpdateRecord::outcomeName(report.update->outcome).toUtf8()};
+    }
     JournalLog::write(priority(report.outcome, report.threatCount()), report.reason, fields);
 }
 

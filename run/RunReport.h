@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UpdateRecord.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -66,4 +68,6 @@ struct RunReport
     quint64 filesToScan = 0;
     QList<Threat> threats; // may hold fewer than threatsFound: a long list is capped
     quint64 threatsFound = 0;
+    // With --update-first, once the update has ended: which bases the scan used.
+    std::optional<UpdateRecord> update;
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The runner's entries in a real journal: a private systemd-journald in a private mount namespace,
 # the runner under systemd-cat against the stand-in daemons, and the entries read back with
-# journalctl -o json: a failed start, a scan that finds a threat, a clean scan and a mass infection,
-# each with its priority, message id and fields. The entries are kept as JSON in the output folder.
+# journalctl -o json: a failed start, a scan that finds a threat, a clean scan, one after an update
+# of the virus bases and a mass infection, each with its priority, message id and fields. The
+# entries are kept as JSON in the output folder.
 # The README's journalctl commands run against these entries too.
 # Usage: real_journal.sh <runner> <configd stand-in> <file-check stand-in> <output folder> <README>
 # Exit 77 (skipped) where a private journald cannot be set up.
@@ -65,20 +66,22 @@ printf '%s%s\n' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR' '-STANDARD-ANTIVIRUS-TEST-FI
 
 "$filecheck" --socket "$tmp/fc.sock" --first-task-id 41 2>"$tmp/fc.log" &
 pids+=($!)
-"$configd" --socket "$tmp/configd.sock" --fcheck-socket "$tmp/fc.sock" 2>"$tmp/configd.log" &
+"$configd" --socket "$tmp/configd.sock" --fcheck-socket "$tmp/fc.sock" --update-ms=300 \
+  2>"$tmp/configd.log" &
 pids+=($!)
 wait_for "$tmp/fc.sock" && wait_for "$tmp/configd.sock" || { echo "the stand-ins did not start"; exit 1; }
 
-# Runs the runner under systemd-cat with NRV_PUBLIC_SOCKET=$2 and the schedule of folder $3,
-# and leaves its entries, as journalctl -o json writes them, in $out/$1.json.
+# Runs the runner under systemd-cat with NRV_PUBLIC_SOCKET=$2, the schedule of folder $3 and the
+# options that follow, and leaves its entries, as journalctl -o json writes them, in $out/$1.json.
 run() {
   local name=$1 socket=$2 folder=$3
+  shift 3
   "$runner" --set-schedule custom "$tmp/tree/$folder" >/dev/null 2>&1
   # systemd-cat connects the stream but, unlike a service manager, does not name it in
   # $JOURNAL_STREAM: the shell does, from the stream it got, and becomes the runner.
   # shellcheck disable=SC2016  # expanded by that shell
   NRV_PUBLIC_SOCKET=$socket systemd-cat -t norvo-scheduled-scan \
-    sh -c 'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec "$0"' "$runner" &
+    sh -c 'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec "$0" "$@"' "$runner" "$@" &
   local pid=$!
   wait "$pid"
   # The closing line is the run's last entry with a NORVO_OUTCOME; wait until journald has it.
@@ -161,6 +164,13 @@ expect mass "$((mass - 1000)) more threats found, not logged one by one: see the
 threats=$(jq -s 'map(select(.MESSAGE_ID == "501a46a9cc80440b8cb9df1b4623e2e6")) | length' "$out/mass.json")
 [ "$threats" = 1000 ] || fail "mass: $threats threat entries, not 1000"
 closing_is_last mass
+# After the README's commands, which show the runs above: the virus bases updated before the scan,
+# the update's line, and its outcome on the closing line.
+run update "$tmp/configd.sock" clean --update-first
+expect update "Virus bases updated, attempt 1: files updated: 2, removed: 1, up to date: 3" 6 'true'
+expect update "Scheduled scan finished: task 43, final status 0 (Success), files scanned: 1, threats found: 0" 5 \
+  '.MESSAGE_ID == "c41330ab485d44fd8a190c9d0346029b" and .NORVO_UPDATE_OUTCOME == "updated"'
+closing_is_last update
 
 [ $failed -eq 0 ] && echo "journal entries checked: $(cat "$out"/*.json | wc -l) entries in $out"
 exit $failed

@@ -161,6 +161,31 @@ void TestDesktopNotifier::notificationPerOutcome_data()
                            << callOf("dialog-information", "Scheduled scan: no threats found",
                                      "5400 files scanned.", {{"urgency", 0}, {"transient", true}},
                                      {{"urgency", "y"}, {"transient", "b"}});
+    // A scan with old bases may have missed what new ones know: the user is told.
+    const QString oldBases = QStringLiteral(
+        "The virus bases could not be updated first: the scan used them as they were.");
+    RunReport updated = reportOf(Outcome::Finished);
+    updated.update = UpdateRecord();
+    updated.update->outcome = UpdateRecord::Outcome::Updated;
+    QTest::newRow("clean, bases updated")
+        << updated << kSoundOn
+        << callOf("dialog-information", "Scheduled scan: no threats found", "5400 files scanned.",
+                  {{"urgency", 0}, {"transient", true}}, {{"urgency", "y"}, {"transient", "b"}});
+    RunReport failedUpdate = reportOf(Outcome::Finished);
+    failedUpdate.update = UpdateRecord();
+    failedUpdate.update->outcome = UpdateRecord::Outcome::Failed;
+    QTest::newRow("clean, update failed")
+        << failedUpdate << kSoundOn
+        << callOf("dialog-information", "Scheduled scan: no threats found",
+                  "5400 files scanned.\n" + oldBases, {{"urgency", 0}, {"transient", true}},
+                  {{"urgency", "y"}, {"transient", "b"}});
+    RunReport noResult = reportOf(Outcome::Finished, 1);
+    noResult.update = UpdateRecord();
+    QTest::newRow("threats, no update result")
+        << noResult << kUnconfigured
+        << callOf("dialog-warning", "Scheduled scan: 1 threat found",
+                  "/home/u/f1.com: EICAR-Test-File, reported (Success)\n" + oldBases,
+                  {{"urgency", 2}}, kByte, 0);
     QTest::newRow("not started")
         << reportOf(Outcome::NotStarted) << kUnconfigured
         << callOf("dialog-error", "Scheduled scan could not start",

@@ -98,6 +98,16 @@ void TestRunOptions::commandLine_data()
     QTest::newRow("battery wait is no duration")
         << QStringList{"--defer-on-battery=soon"} << 2 << "^$"
         << "norvo-scheduled-scan: --defer-on-battery takes a duration such as 2h, 90min or 45s";
+    QTest::newRow("update wait beyond a week")
+        << QStringList{"--update-first=169h"} << 2 << "^$"
+        << "norvo-scheduled-scan: --update-first takes at most 168h (a week)";
+    QTest::newRow("update wait is no duration")
+        << QStringList{"--update-first=soon"} << 2 << "^$"
+        << "norvo-scheduled-scan: --update-first takes a duration such as 15min, 1h or 90s";
+    // The bare form is an option of the scan as much as the one with a value.
+    QTest::newRow("bare update with show")
+        << QStringList{"--show-schedule", "--update-first"} << 2 << "^$"
+        << "norvo-scheduled-scan: --update-first goes with a scan, not with --show-schedule";
     QTest::newRow("path without --set-schedule")
         << QStringList{"/srv"} << 2 << "^$"
         << "norvo-scheduled-scan: paths and --include options go with --set-schedule";

@@ -3,9 +3,11 @@
 #include "EscapedName.h"
 #include "ProtocolMetaTypes.h"
 #include "ReportWording.h"
+#include "RunJournal.h"
 #include "threat.pb.h"
 
 #include <QTest>
+#include <sys/stat.h>
 
 using Outcome = RunReport::Outcome;
 Q_DECLARE_METATYPE(RunReport::Outcome)
@@ -24,6 +26,7 @@ private slots:
     void threatsAreBoundedAndEscaped();
     void threatInWords_data();
     void threatInWords();
+    void closingLineNamesTheUpdate();
 };
 
 void TestRunReport::exitStatus_data()
@@ -174,6 +177,37 @@ void TestRunReport::threatInWords()
     QCOMPARE(described.fileText(), QStringLiteral("/srv/mail.eml"));
     QCOMPARE(described.namesText(), names);
     QCOMPARE(described.doneText(), done);
+}
+
+void TestRunReport::closingLineNamesTheUpdate()
+{
+    // The journal is the one that fd 2 is connected to, as systemd tells it.
+    struct stat status;
+    QVERIFY(fstat(2, &status) == 0);
+    qputenv("JOURNAL_STREAM", QByteArray::number(qulonglong(status.st_dev)) + ':' +
+                                  QByteArray::number(qulonglong(status.st_ino)));
+    QList<QByteArrayList> entries;
+    QVERIFY(JournalLog::install([&entries](const QByteArrayList& items) {
+        entries << items;
+        return true;
+    }));
+    RunReport report;
+    report.outcome = Outcome::Finished;
+    RunJournal::closingLine(report);
+    report.update = UpdateRecord();
+    report.update->outcome = UpdateRecord::Outcome::Failed;
+    RunJournal::closingLine(report);
+    qInstallMessageHandler(nullptr);
+    qunsetenv("JOURNAL_STREAM");
+
+    QCOMPARE(entries.size(), 2);
+    const auto updateFields = [](const QByteArrayList& entry) {
+        QByteArrayList fields = entry;
+        fields.removeIf([](const QByteArray& field) { return !field.startsWith("NORVO_UPDATE"); });
+        return fields;
+    };
+    QCOMPARE(updateFields(entries[0]), QByteArrayList());
+    QCOMPARE(updateFields(entries[1]), QByteArrayList{"NORVO_UPDATE_OUTCOME=failed"});
 }
 
 QTEST_GUILESS_MAIN(TestRunReport)
