@@ -168,7 +168,7 @@ closing_is_last mass
 # the update's line, and its outcome on the closing line.
 run update "$tmp/configd.sock" clean --update-first
 expect update "Virus bases updated, attempt 1: files updated: 2, removed: 1, up to date: 3" 6 'true'
-expect update "Scheduled scan finished: task 43, final status 0 (Success), files scanned: 1, threats found: 0" 5 \
+expect update "Scheduled scan finished: task 44, final status 0 (Success), files scanned: 1, threats found: 0" 5 \
   '.MESSAGE_ID == "c41330ab485d44fd8a190c9d0346029b" and .NORVO_UPDATE_OUTCOME == "updated"'
 closing_is_last update
 

@@ -74,6 +74,8 @@ void TestFrozenBus::stopEndsNotificationWait()
     runner.setSessionBus(bus.address());
     runner.start(QFile::encodeName(path("configd")));
     QVERIFY(runner.waitForLine("Cannot connect to ConfigD"));
+    // The run has ended and its notification is reaching for the bus.
+    QVERIFY(bus.waitForCaller(kStopWithinMs * 10));
     QElapsedTimer elapsed;
     elapsed.start();
     runner.sendSignal(SIGTERM);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,4 +27,11 @@ SilentBus::SilentBus() : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
 SilentBus::~SilentBus()
 {
     ::close(m_fd);
+}
+
+bool SilentBus::waitForCaller(int ms) const
+{
+    // A connection that waits in the backlog makes the listening socket readable.
+    pollfd caller = {m_fd, POLLIN, 0};
+    return ::poll(&caller, 1, ms) == 1;
 }

@@ -15,6 +15,8 @@ public:
     // What DBUS_SESSION_BUS_ADDRESS or DBUS_SYSTEM_BUS_ADDRESS would hold.
     QString address() const { return QStringLiteral("unix:path=") + path(); }
     QString path() const { return m_dir.filePath(QStringLiteral("bus")); }
+    // True once a caller is waiting at the socket, within `ms`; it stays waiting unanswered.
+    bool waitForCaller(int ms) const;
 
 private:
     QTemporaryDir m_dir;
