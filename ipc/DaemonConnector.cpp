@@ -2,6 +2,7 @@
 
 #include "EscapedName.h"
 #include "IPCLink.h"
+#include "IpcLogging.h"
 
 #include <QDebug>
 #include <QLocalSocket>
@@ -86,9 +87,10 @@ bool DaemonConnector::connectWhenListening(QLocalSocket& socket, const QString& 
         return false;
     }
     const qint64 bound = (m_daemonWait.remainingTime() + 999) / 1000;
-    qInfo().noquote() << QStringLiteral("%1 is not listening at \"%2\" yet, the run waits up to "
-                                        "%3 s for it")
-                             .arg(daemon, escapedName(path), QString::number(bound));
+    qCInfo(lcIpc).noquote() << QStringLiteral(
+                                   "%1 is not listening at \"%2\" yet, the run waits up to "
+                                   "%3 s for it")
+                                   .arg(daemon, escapedName(path), QString::number(bound));
     bool connected = false;
     for (int pauseMs = kFirstRetryPauseMs; !connected && !m_daemonWait.hasExpired();
          pauseMs = qMin(pauseMs * 2, kMaxRetryPauseMs)) {
@@ -104,7 +106,7 @@ bool DaemonConnector::connectWhenListening(QLocalSocket& socket, const QString& 
     if (m_stopped()) {
         return false;
     }
-    qInfo().noquote()
+    qCInfo(lcIpc).noquote()
         << (connected ? QStringLiteral("%1 is listening now, the run goes on").arg(daemon)
                       : QStringLiteral("%1 did not appear within %2 s").arg(daemon).arg(bound));
     return connected;
@@ -116,14 +118,15 @@ void DaemonConnector::reportFailure(QLocalSocket& socket, const QString& path,
     if (socket.state() != QLocalSocket::UnconnectedState) {
         // Still trying when the wait ran out: the socket has nothing to say.
         socket.abort();
-        qWarning().noquote() << QStringLiteral("Cannot connect to %1 at \"%2\": no connection "
-                                               "within %3 ms")
-                                    .arg(daemon, escapedName(path))
-                                    .arg(m_waitMs);
+        qCWarning(lcIpc).noquote()
+            << QStringLiteral("Cannot connect to %1 at \"%2\": no connection "
+                              "within %3 ms")
+                   .arg(daemon, escapedName(path))
+                   .arg(m_waitMs);
         return;
     }
     emit socket.errorOccurred(socket.error());
-    qWarning().noquote()
+    qCWarning(lcIpc).noquote()
         << QStringLiteral("Cannot connect to %1 at \"%2\": %3").arg(daemon, path, said(socket));
 }
 

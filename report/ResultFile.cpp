@@ -1,6 +1,7 @@
 #include "ResultFile.h"
 
 #include "EscapedName.h"
+#include "ReportLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,8 +149,8 @@ bool ResultFile::write(const RunReport& report) const
     struct stat status;
     if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
-        qWarning("Cannot write the result file %s: it is a symbolic link, left as it is",
-                 qPrintable(shown(m_path)));
+        qCWarning(lcReport, "Cannot write the result file %s: it is a symbolic link, left as it is",
+                  qPrintable(shown(m_path)));
         return false;
     }
     const std::optional<QJsonObject> previous = load(true);
@@ -165,8 +166,8 @@ bool ResultFile::write(const RunReport& report) const
     writeExactCount(&content, "filesToScan", report.filesToScan);
     const int error = replace(folder.get(), name, content);
     if (error != 0) {
-        qWarning("Cannot write the result file %s: %s", qPrintable(shown(m_path)),
-                 qPrintable(errnoText(error)));
+        qCWarning(lcReport, "Cannot write the result file %s: %s", qPrintable(shown(m_path)),
+                  qPrintable(errnoText(error)));
     }
     return error == 0;
 }
@@ -222,8 +223,8 @@ std::optional<QJsonObject> ResultFile::load(bool warn) const
         return object;
     }
     if (warn) {
-        qWarning("Cannot read the previous result file %s (%s), it is replaced",
-                 qPrintable(shown(m_path)), qPrintable(problem));
+        qCWarning(lcReport, "Cannot read the previous result file %s (%s), it is replaced",
+                  qPrintable(shown(m_path)), qPrintable(problem));
     }
     return std::nullopt;
 }
@@ -284,9 +285,10 @@ int ResultFile::openFolder() const
     const QByteArray encoded = QFile::encodeName(folder);
     struct stat status;
     if (::lstat(encoded.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        qWarning("Cannot write the result file %s: its folder %s is a symbolic link, left as it "
-                 "is",
-                 qPrintable(shown(m_path)), qPrintable(shown(folder)));
+        qCWarning(lcReport,
+                  "Cannot write the result file %s: its folder %s is a symbolic link, left as it "
+                  "is",
+                  qPrintable(shown(m_path)), qPrintable(shown(folder)));
         return -1;
     }
     // O_NOFOLLOW: a link put there since the check is not followed, nor chmod-ed.
@@ -297,8 +299,8 @@ int ResultFile::openFolder() const
         if (fd >= 0) {
             ::close(fd);
         }
-        qWarning("Cannot write the result file %s: cannot make its folder %s",
-                 qPrintable(shown(m_path)), qPrintable(shown(folder)));
+        qCWarning(lcReport, "Cannot write the result file %s: cannot make its folder %s",
+                  qPrintable(shown(m_path)), qPrintable(shown(folder)));
         return -1;
     }
     return fd;

@@ -7,6 +7,7 @@
 #include "Inventory.h"
 #include "LenientParser.h"
 #include "RunJournal.h"
+#include "RunLogging.h"
 #include "ScanProgressLog.h"
 #include "ScanTask.h"
 #include "SignalWatcher.h"
@@ -33,7 +34,7 @@ std::optional<QString> configdSocketPath(const QString& fallback)
     // whatever listened there would not be the daemon that the variable names.
     const QString path = QFile::decodeName(fromEnvironment);
     if (QFile::encodeName(path) != fromEnvironment) {
-        qWarning() << "NRV_PUBLIC_SOCKET is not a valid file name:" << fromEnvironment;
+        qCWarning(lcRun) << "NRV_PUBLIC_SOCKET is not a valid file name:" << fromEnvironment;
         return std::nullopt;
     }
     return path;
@@ -191,7 +192,7 @@ bool ConnectionManager::connectToConfigd()
     if (!path || !connectDaemon(*m_configdSocket, *path, QStringLiteral("ConfigD"))) {
         return startUpFailed(QStringLiteral("ConfigD connection problem"));
     }
-    qDebug() << "ConfigD is connected";
+    qCDebug(lcRun) << "ConfigD is connected";
     if (!m_configdLink->subscribeToGuiConfig()) {
         return startUpFailed(QStringLiteral("ConfigD problem"));
     }
@@ -209,7 +210,8 @@ bool ConnectionManager::initializeFcLink()
     if (const std::optional<nv::Error> refusal = Inventory::instance()->fcSocketError();
         path.isEmpty() && refusal) {
         const std::string name = nv::ErrorCode_Name(refusal->code());
-        QDebug line = qWarning().nospace().noquote();
+        // Built in parts, which the statement form of qCWarning() cannot be.
+        QDebug line = QMessageLogger().warning(lcRun).nospace().noquote();
         line << "ConfigD answered the request for the norvo-filecheck socket with "
              << QString::fromStdString(name.empty() ? "error" : name) << " ("
              << int(refusal->code()) << ")";
@@ -234,7 +236,7 @@ bool ConnectionManager::connectToFileCheck(const QString& socketPath)
     if (socketPath.isEmpty()) {
         return false;
     }
-    qDebug() << "Socket path = " << socketPath;
+    qCDebug(lcRun) << "Socket path = " << socketPath;
     if (!connectDaemon(*m_fcSocket, socketPath, QStringLiteral("norvo-filecheck"))) {
         return false;
     }
@@ -340,7 +342,7 @@ void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
     // Before the scan is requested, the step that waits for the daemon reports the failure; the
     // cause is logged as it comes.
     if (m_stage != Stage::ScanRequested) {
-        qDebug().noquote() << line.trimmed();
+        qCDebug(lcRun).noquote() << line.trimmed();
         return;
     }
     if (m_ended || m_configdLost) {
@@ -350,8 +352,8 @@ void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
     // the scan goes on in the file-check daemon: ending now would leave it unobserved, and the
     // catch-up run would start a second one beside it.
     m_configdLost = true;
-    qDebug().noquote() << line.trimmed();
-    qInfo().noquote() << kConfigdGone;
+    qCDebug(lcRun).noquote() << line.trimmed();
+    qCInfo(lcRun).noquote() << kConfigdGone;
 }
 
 void ConnectionManager::onScanFinished()
@@ -371,11 +373,11 @@ void ConnectionManager::onScanRefused(nv::ErrorCode code)
         // onScanStarted), a refusal does so here, and the run ends once that is settled.
         if (!m_stopSignal) {
             m_refusal = code;
-            qInfo().noquote() << QStringLiteral(
-                                     "norvo-filecheck refused the scan with %1 yet named "
-                                     "task %2: the run interrupts it")
-                                     .arg(refusal)
-                                     .arg(m_fcLink->currentTaskId());
+            qCInfo(lcRun).noquote()
+                << QStringLiteral("norvo-filecheck refused the scan with %1 yet named "
+                                  "task %2: the run interrupts it")
+                       .arg(refusal)
+                       .arg(m_fcLink->currentTaskId());
             m_interruptWait.start(kInterruptWaitMs);
             m_fcLink->interruptScan(m_fcLink->currentTaskId(), std::string());
         }

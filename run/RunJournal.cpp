@@ -1,5 +1,7 @@
 #include "RunJournal.h"
 
+#include "RunLogging.h"
+
 namespace {
 
 using Field = JournalLog::Field;
@@ -76,19 +78,20 @@ void RunJournal::closingLine(const RunReport& report)
                << Field{"NORVO_FILES_SCANNED", QByteArray::number(report.filesScanned)}
                << Field{"NORVO_THREATS_FOUND", QByteArray::number(report.threatCount())};
     }
-    JournalLog::write(priority(report.outcome, report.threatCount()), report.reason, fields);
+    JournalLog::write(lcRun(), priority(report.outcome, report.threatCount()), report.reason,
+                      fields);
 }
 
 void RunJournal::closingLine(Gate gate, const QString& line)
 {
     // Another run scans, or none is needed: nothing went wrong.
-    JournalLog::write(JournalLog::Info, line,
+    JournalLog::write(lcRun(), JournalLog::Info, line,
                       {{"MESSAGE_ID", messageId(gate)}, {"NORVO_OUTCOME", gateName(gate)}});
 }
 
 void RunJournal::threat(const RunReport::Threat& threat, quint32 taskId)
 {
-    JournalLog::write(JournalLog::Warning, threatLine(threat),
+    JournalLog::write(lcRun(), JournalLog::Warning, threatLine(threat),
                       {{"MESSAGE_ID", kThreatId},
                        {"NORVO_TASK_ID", QByteArray::number(taskId)},
                        {"NORVO_THREAT_FILE", threat.fileText().toUtf8()},

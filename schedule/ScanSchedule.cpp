@@ -1,5 +1,6 @@
 #include "ScanSchedule.h"
 
+#include "ScheduleLogging.h"
 #include "Settings.h"
 
 #include <QDebug>
@@ -43,11 +44,10 @@ QList<int> readDays(const Settings& settings)
         bool ok = false;
         const int day = value.toString().trimmed().toInt(&ok);
         if (!ok || day < 1 || day > kDaysInWeek) {
-            qWarning().noquote() << QStringLiteral(
-                                        "Ignoring the day \"%1\" in %2: days are 1 (Monday) to 7 "
-                                        "(Sunday)")
-                                        .arg(value.toString(),
-                                             keyPathOf(settings, Settings::ScheduleDays));
+            qCWarning(lcSchedule).noquote()
+                << QStringLiteral("Ignoring the day \"%1\" in %2: days are 1 (Monday) to 7 "
+                                  "(Sunday)")
+                       .arg(value.toString(), keyPathOf(settings, Settings::ScheduleDays));
             continue;
         }
         if (!days.contains(day)) {
@@ -55,8 +55,9 @@ QList<int> readDays(const Settings& settings)
         }
     }
     if (days.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("No day to run on in %1: no scheduled scan runs")
-                                    .arg(keyPathOf(settings, Settings::ScheduleDays));
+        qCWarning(lcSchedule).noquote()
+            << QStringLiteral("No day to run on in %1: no scheduled scan runs")
+                   .arg(keyPathOf(settings, Settings::ScheduleDays));
     }
     return days;
 }
@@ -73,9 +74,9 @@ QTime readTime(const Settings& settings)
     if (!time.isValid()) {
         const QTime fallback =
             settings.defaultValue(Settings::Scan, Settings::ScheduleTime).toTime();
-        qWarning().noquote() << QStringLiteral("Unreadable time in %1: the schedule runs at %2")
-                                    .arg(keyPathOf(settings, Settings::ScheduleTime),
-                                         fallback.toString("HH:mm"));
+        qCWarning(lcSchedule).noquote()
+            << QStringLiteral("Unreadable time in %1: the schedule runs at %2")
+                   .arg(keyPathOf(settings, Settings::ScheduleTime), fallback.toString("HH:mm"));
         return fallback;
     }
     return toSeconds(time);
