@@ -22,16 +22,28 @@ demo: build
 clean:
 	rm -rf $(BUILD)
 
+# Every C++ file in the tree, committed or not, as the repository's .clang-format lays it out:
+# format-check names each file that clang-format would change and fails, format changes them.
+CXX_FILES = git ls-files -z --cached --others --exclude-standard '*.cpp' '*.h'
+
+.PHONY: format format-check
+
+format-check: deps
+	$(CXX_FILES) | xargs -0 -r clang-format --dry-run --Werror
+
+format: deps
+	$(CXX_FILES) | xargs -0 -r clang-format -i
+
 # The Debian package, written to $(BUILD)/, and lintian's verdict on it: errors and warnings fail,
 # the packaged overrides explain the ones that stay. lintian is not among the dependencies: it is
-# large and only this check needs it.
+# large and only this check needs it, so the check installs it.
 .PHONY: package package-check
 
 package: build
 	cd $(BUILD) && cpack -G DEB
 
 package-check: package
-	@command -v lintian >/dev/null || { echo "package-check: lintian is not installed"; exit 1; }
+	scripts/install-deps lintian
 	lintian --display-info --fail-on error,warning $$(ls -t $(BUILD)/norvo-scheduled-scan_*.deb | head -n1)
 
 # Robustness: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, a short run

@@ -80,10 +80,10 @@ void emptyAppStartup(benchmark::State& state)
     }
 }
 
-void configure(benchmark::internal::Benchmark* benchmark)
+void configure(benchmark::internal::Benchmark* benchmark, int runs = kRuns)
 {
     // One start per repetition: every figure is a median of separate starts.
-    benchmark->Iterations(1)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark->Iterations(1)->Repetitions(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
@@ -94,6 +94,11 @@ void registerAll()
     configure(benchmark::RegisterBenchmark(kEmptyApp, emptyAppStartup));
     configure(benchmark::RegisterBenchmark(kPosixClient, exchangeStartup, NORVO_BENCH_POSIX_CLIENT,
                                            true));
+    configure(benchmark::RegisterBenchmark(kBoundAtStart, exchangeStartup, NORVO_SCANNER, false),
+              kBindingRuns);
+    configure(
+        benchmark::RegisterBenchmark(kBoundLazily, exchangeStartup, NORVO_BENCH_LAZY_RUNNER, false),
+        kBindingRuns);
 }
 
 } // namespace StartupBench

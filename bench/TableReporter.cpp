@@ -174,7 +174,20 @@ std::string TableReporter::startupTable() const
            row({"**limit**: the two together", number("%.2f ms", limit)}) + "\n" +
            row({"Ratio runner / limit", "Goal", ""}) + "|--:|--:|---|\n" +
            row({number("%.2f", ratio), format("≤ %.2f", kStartupGoal),
-                verdict(ratio <= kStartupGoal, ratio)});
+                verdict(ratio <= kStartupGoal, ratio)}) +
+           "\n" +
+           bindingTable(millis(StartupBench::kBoundAtStart), millis(StartupBench::kBoundLazily));
+}
+
+std::string TableReporter::bindingTable(double boundAtStart, double boundLazily)
+{
+    return format("Immediate binding (median of %d starts each, spawn to request seen):\n\n",
+                  StartupBench::kBindingRuns) +
+           row({"Runner as packaged (`-z now`)", "Runner bound lazily (`-z lazy`)", "Cost",
+                "Goal"}) +
+           "|--:|--:|--:|--:|\n" +
+           row({number("%.2f ms", boundAtStart), number("%.2f ms", boundLazily),
+                number("%+.2f ms", boundAtStart - boundLazily), kNoGoal});
 }
 
 std::string TableReporter::memoryTable() const

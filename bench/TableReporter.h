@@ -41,6 +41,7 @@ private:
     double median(const std::string& name, const Figure& figure) const;
     std::string throughputTable() const;
     std::string startupTable() const;
+    static std::string bindingTable(double boundAtStart, double boundLazily);
     std::string memoryTable() const;
     std::string idleTable() const;
     std::string streamTable() const;

@@ -40,8 +40,8 @@ std::string machine(const std::string& loadBefore, const std::string& loadAfter)
 {
     return "## Machine\n\n- Processors: " + std::to_string(Machine::cores()) + " (`nproc`), " +
            Machine::cpuModel() + "\n- Load average (1, 5, 15 min): " + loadBefore +
-           " before the run, " + loadAfter + " after it\n- Build: Release, " +
-           Machine::toolchain() +
+           " before the run, " + loadAfter +
+           " after it\n- Build: Release with the package's hardening, " + Machine::toolchain() +
            "\n- Measured: " + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString() +
            "\n";
 }

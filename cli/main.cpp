@@ -72,6 +72,9 @@ int runScheduleCommand(const RunOptions& options, QTextStream& out, QTextStream&
 
 int main(int argc, char* argv[])
 {
+    // A line is its text alone: each library's category selects lines through QT_LOGGING_RULES
+    // without showing in them. QT_MESSAGE_PATTERN still gives them another form.
+    qSetMessagePattern(QStringLiteral("%{message}"));
     // Before anything else: a stop signal in the first moments of a run must end it in order,
     // with its line, not kill it; and the signals stay caught until the process has exited, so
     // that however many arrive the exit status is the one the run decided.

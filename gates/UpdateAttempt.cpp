@@ -1,5 +1,6 @@
 #include "UpdateAttempt.h"
 
+#include "GatesLogging.h"
 #include "LenientParser.h"
 
 #include <QDebug>
@@ -79,7 +80,7 @@ void UpdateAttempt::logStage(const nv::UpdateProgress& progress)
     const QString name = known ? QString::fromStdString(nv::UpdateProgress::Stage_Name(
                                      nv::UpdateProgress::Stage(stage)))
                                : QStringLiteral("stage %1, unknown to this build").arg(stage);
-    qInfo().noquote()
+    qCInfo(lcGates).noquote()
         << QStringLiteral("Virus base update, attempt %1: %2").arg(*m_attemptId).arg(name);
 }
 

@@ -3,6 +3,7 @@
 #include "ConfigdIPCLink.h"
 #include "ConfigdSocketPath.h"
 #include "Duration.h"
+#include "GatesLogging.h"
 #include "SignalWatcher.h"
 #include "UpdateAttempt.h"
 
@@ -48,8 +49,8 @@ void UpdateGate::start()
         return;
     }
     m_state = State::Connecting;
-    qInfo("Updating the virus bases before the scan, waiting at most %s",
-          qPrintable(Duration::text(m_boundMs)));
+    qCInfo(lcGates, "Updating the virus bases before the scan, waiting at most %s",
+           qPrintable(Duration::text(m_boundMs)));
     // Connecting may wait for a daemon that is not up yet: that wait belongs in the event loop,
     // where a stop ends the run.
     QMetaObject::invokeMethod(this, &UpdateGate::connectAndAsk, Qt::QueuedConnection);
@@ -120,9 +121,9 @@ void UpdateGate::end(const UpdateRecord& record, const QString& line)
     // From within the link's dispatch: the link reads no further once the socket is closed.
     closeConnection();
     if (record.outcome == UpdateRecord::Outcome::Updated) {
-        qInfo().noquote() << line;
+        qCInfo(lcGates).noquote() << line;
     } else {
-        qWarning().noquote() << line;
+        qCWarning(lcGates).noquote() << line;
     }
     emit ended(record);
     emit passed();

@@ -1,6 +1,7 @@
 #include "BatteryWait.h"
 
 #include "Duration.h"
+#include "HostLogging.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -101,8 +102,8 @@ void BatteryWait::onAnswer(QDBusPendingCallWatcher* watcher)
         return;
     }
     m_state = State::Waiting;
-    qInfo("Running on battery: the scan waits for mains power, at most %s",
-          qPrintable(Duration::text(m_boundMs)));
+    qCInfo(lcHost, "Running on battery: the scan waits for mains power, at most %s",
+           qPrintable(Duration::text(m_boundMs)));
     // QTimer runs on the monotonic clock, which stands still while the machine sleeps: a
     // suspended laptop goes on with the wait where it left it.
     m_bound.start(int(std::min(m_boundMs, Duration::kMaxMs)));
@@ -117,21 +118,21 @@ void BatteryWait::onPropertiesChanged(const QString& interface, const QVariantMa
     }
     const QVariant onBattery = changed.value(QLatin1String(kProperty));
     if (onBattery.metaType() == QMetaType::fromType<bool>() && !onBattery.toBool()) {
-        qInfo("On mains power again, the scan starts");
+        qCInfo(lcHost, "On mains power again, the scan starts");
         finish();
     }
 }
 
 void BatteryWait::onBoundReached()
 {
-    qInfo("Still on battery after %s, the scan starts anyway",
-          qPrintable(Duration::text(m_boundMs)));
+    qCInfo(lcHost, "Still on battery after %s, the scan starts anyway",
+           qPrintable(Duration::text(m_boundMs)));
     finish();
 }
 
 void BatteryWait::startAtOnce(const QString& why)
 {
-    qDebug("No battery information (%s), the scan starts at once", qPrintable(why));
+    qCDebug(lcHost, "No battery information (%s), the scan starts at once", qPrintable(why));
     finish();
 }
 

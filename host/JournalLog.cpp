@@ -88,24 +88,25 @@ bool JournalLog::install(Sender sender)
     return true;
 }
 
-void JournalLog::write(Priority priority, const QString& message, const QList<Field>& fields)
+void JournalLog::write(const QLoggingCategory& category, Priority priority, const QString& message,
+                       const QList<Field>& fields)
 {
     const Pending pending{priority, &fields};
     t_pending = &pending;
     QMessageLogger logger;
     switch (priority) {
     case Err:
-        logger.critical().noquote() << message;
+        logger.critical(category).noquote() << message;
         break;
     case Warning:
-        logger.warning().noquote() << message;
+        logger.warning(category).noquote() << message;
         break;
     case Notice:
     case Info:
-        logger.info().noquote() << message;
+        logger.info(category).noquote() << message;
         break;
     case Debug:
-        logger.debug().noquote() << message;
+        logger.debug(category).noquote() << message;
         break;
     }
     t_pending = nullptr;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
+#include <QLoggingCategory>
 #include <QPair>
 #include <QString>
 #include <functional>
@@ -24,10 +25,11 @@ public:
     // $JOURNAL_STREAM says; returns whether it did. Tests pass a sender of their own; the program
     // keeps the journal's native socket.
     static bool install(Sender sender = nativeSender());
-    // Writes `message` at `priority` through the Qt message handlers, the way every other line
-    // goes; in the journal the entry also carries `fields`. Without the journal, Notice is written
-    // as info.
-    static void write(Priority priority, const QString& message, const QList<Field>& fields = {});
+    // Writes `message` at `priority` in `category` through the Qt message handlers, the way every
+    // other line goes, so the category's rules apply to it; in the journal the entry also carries
+    // `fields`. Without the journal, Notice is written as info.
+    static void write(const QLoggingCategory& category, Priority priority, const QString& message,
+                      const QList<Field>& fields = {});
 
 private:
     static Sender nativeSender();

@@ -1,5 +1,7 @@
 #include "RunLock.h"
 
+#include "HostLogging.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
@@ -30,7 +32,7 @@ RunLock::RunLock(const QString& path)
 bool RunLock::acquire()
 {
     if (!m_file) {
-        qWarning("No runtime directory for the run lock, this run goes on unlocked");
+        qCWarning(lcHost, "No runtime directory for the run lock, this run goes on unlocked");
         return true;
     }
     if (m_file->tryLock(0)) {
@@ -48,8 +50,8 @@ bool RunLock::acquire()
         return false;
     }
     // A scan is worth more than the lock.
-    qWarning("Cannot create the run lock %s, this run goes on unlocked",
-             qPrintable(m_file->fileName()));
+    qCWarning(lcHost, "Cannot create the run lock %s, this run goes on unlocked",
+              qPrintable(m_file->fileName()));
     return true;
 }
 

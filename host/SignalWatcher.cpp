@@ -1,5 +1,7 @@
 #include "SignalWatcher.h"
 
+#include "HostLogging.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -38,7 +40,7 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> watched, QObject* parent
 {
     // The pipe outlives every watcher: a handler may still run once a watcher is gone.
     if (s_pipe[0] < 0 && ::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("Cannot watch for stop signals: %s", strerror(errno));
+        qCWarning(lcHost, "Cannot watch for stop signals: %s", strerror(errno));
         return;
     }
     for (int signo : m_watched) {

@@ -1,5 +1,6 @@
 #include "ConfigdIPCLink.h"
 
+#include "IpcLogging.h"
 #include "LenientParser.h"
 #include "linux_kivar_config.pb.h"
 #include "update_config.pb.h"
@@ -103,7 +104,7 @@ QString errorSuffix(const nv::Error& error)
 
 void logArrival(const QString& label)
 {
-    qDebug() << QStringLiteral("ConfigD -> %1").arg(label);
+    qCDebug(lcIpc) << QStringLiteral("ConfigD -> %1").arg(label);
 }
 
 QString textForm(const Reply& message)
@@ -441,13 +442,14 @@ void ConfigdIPCLink::processMessage(const QByteArray& body)
     // Parsed partially and checked by hand so that a frame missing a required field costs one
     // line of our own rather than also the runtime's complaint.
     if (!LenientParser::parse(message, body)) {
-        qWarning("ConfigD -> malformed message of %lld bytes dropped", qlonglong(body.size()));
+        qCWarning(lcIpc, "ConfigD -> malformed message of %lld bytes dropped",
+                  qlonglong(body.size()));
         return;
     }
     // A kind of message that came after this build.
     if (!message.has_tag()) {
-        qWarning() << "ConfigD - unknown message: "
-                   << LenientParser::unknownEnum(message, Reply::kTagFieldNumber).value_or(0);
+        qCWarning(lcIpc) << "ConfigD - unknown message: "
+                         << LenientParser::unknownEnum(message, Reply::kTagFieldNumber).value_or(0);
         return;
     }
     dispatch(message);
@@ -529,7 +531,7 @@ void ConfigdIPCLink::dispatch(const Reply& message)
     case Reply::DISCONNECT_FROM_ES_RESPONSE:
     case Reply::STOP_UPDATE_RESPONSE:
     case Reply::CHECK_TOKEN_RESPONSE:
-        qWarning() << "ConfigD - unknown message: " << int(message.tag());
+        qCWarning(lcIpc) << "ConfigD - unknown message: " << int(message.tag());
         break;
     }
 }
@@ -539,16 +541,16 @@ ConfigdIPCLink::delegate& ConfigdIPCLink::receiver(const Reply& message) const
     if (m_delegate) {
         return *m_delegate;
     }
-    qWarning("ConfigD -> %s dropped: no delegate set",
-             Reply::MessageTag_Name(message.tag()).c_str());
+    qCWarning(lcIpc, "ConfigD -> %s dropped: no delegate set",
+              Reply::MessageTag_Name(message.tag()).c_str());
     static NoDelegate none;
     return none;
 }
 
 void ConfigdIPCLink::onSetConfigResponse(const Reply& message)
 {
-    qDebug("set config response received");
-    qDebug() << QString::fromStdString(message.DebugString());
+    qCDebug(lcIpc, "set config response received");
+    qCDebug(lcIpc) << QString::fromStdString(message.DebugString());
     if (message.has_error()) {
         receiver(message).onSetConfigError(message.error().code());
     }
@@ -556,7 +558,7 @@ void ConfigdIPCLink::onSetConfigResponse(const Reply& message)
 
 void ConfigdIPCLink::onStartGateDResponse(const Reply& message)
 {
-    qDebug() << textForm(message);
+    qCDebug(lcIpc) << textForm(message);
     if (message.has_error()) {
         receiver(message).onStartGateDError(message.error().code());
     }
@@ -564,9 +566,9 @@ void ConfigdIPCLink::onStartGateDResponse(const Reply& message)
 
 void ConfigdIPCLink::onSetLexmapResponse(const Reply& message)
 {
-    qDebug() << textForm(message);
+    qCDebug(lcIpc) << textForm(message);
     if (message.has_error()) {
-        qWarning("Default config wasn't restored, ec =%d", int(message.error().code()));
+        qCWarning(lcIpc, "Default config wasn't restored, ec =%d", int(message.error().code()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ConfigdSocketPath.h"
 
+#include "IpcLogging.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -13,7 +15,7 @@ std::optional<QString> configdSocketPath(const QString& fallback)
     // whatever listened there would not be the daemon that the variable names.
     const QString path = QFile::decodeName(fromEnvironment);
     if (QFile::encodeName(path) != fromEnvironment) {
-        qWarning() << "NRV_PUBLIC_SOCKET is not a valid file name:" << fromEnvironment;
+        qCWarning(lcIpc) << "NRV_PUBLIC_SOCKET is not a valid file name:" << fromEnvironment;
         return std::nullopt;
     }
     return path;

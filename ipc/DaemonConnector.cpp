@@ -2,6 +2,7 @@
 
 #include "EscapedName.h"
 #include "IPCLink.h"
+#include "IpcLogging.h"
 
 #include <QDebug>
 #include <QLocalSocket>
@@ -87,9 +88,10 @@ bool DaemonConnector::connectWhenListening(QLocalSocket& socket, const QString& 
         return false;
     }
     const qint64 bound = (m_daemonWait.remainingTime() + 999) / 1000;
-    qInfo().noquote() << QStringLiteral("%1 is not listening at \"%2\" yet, the run waits up to "
-                                        "%3 s for it")
-                             .arg(daemon, escapedName(path), QString::number(bound));
+    qCInfo(lcIpc).noquote() << QStringLiteral(
+                                   "%1 is not listening at \"%2\" yet, the run waits up to "
+                                   "%3 s for it")
+                                   .arg(daemon, escapedName(path), QString::number(bound));
     bool connected = false;
     for (int pauseMs = kFirstRetryPauseMs; !connected && !m_daemonWait.hasExpired();
          pauseMs = qMin(pauseMs * 2, kMaxRetryPauseMs)) {
@@ -105,7 +107,7 @@ bool DaemonConnector::connectWhenListening(QLocalSocket& socket, const QString& 
     if (m_stopped()) {
         return false;
     }
-    qInfo().noquote()
+    qCInfo(lcIpc).noquote()
         << (connected ? QStringLiteral("%1 is listening now, the run goes on").arg(daemon)
                       : QStringLiteral("%1 did not appear within %2 s").arg(daemon).arg(bound));
     return connected;
@@ -117,15 +119,16 @@ void DaemonConnector::reportFailure(QLocalSocket& socket, const QString& path,
     if (socket.state() != QLocalSocket::UnconnectedState) {
         // Still trying when the wait ran out: the socket has nothing to say.
         socket.abort();
-        qWarning().noquote() << QStringLiteral("Cannot connect to %1 at \"%2\": no connection "
-                                               "within %3 ms")
-                                    .arg(daemon, escapedName(path))
-                                    .arg(m_waitMs);
+        qCWarning(lcIpc).noquote()
+            << QStringLiteral("Cannot connect to %1 at \"%2\": no connection "
+                              "within %3 ms")
+                   .arg(daemon, escapedName(path))
+                   .arg(m_waitMs);
         return;
     }
     emit failed(&socket, socket.error());
-    qWarning().noquote() << QStringLiteral("Cannot connect to %1 at \"%2\": %3")
-                                .arg(daemon, escapedName(path), said(socket));
+    qCWarning(lcIpc).noquote() << QStringLiteral("Cannot connect to %1 at \"%2\": %3")
+                                      .arg(daemon, escapedName(path), said(socket));
 }
 
 bool DaemonConnector::pause(int ms)

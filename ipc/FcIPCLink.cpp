@@ -1,6 +1,7 @@
 #include "FcIPCLink.h"
 
 #include "EscapedName.h"
+#include "IpcLogging.h"
 #include "LenientParser.h"
 #include "ScanTask.h"
 
@@ -136,7 +137,7 @@ QString loggable(fc::ClientMessage msg)
 
 void logReply(const QString& name)
 {
-    qDebug() << QStringLiteral("Filecheck -> %1").arg(name);
+    qCDebug(lcIpc) << QStringLiteral("Filecheck -> %1").arg(name);
 }
 
 // The code as sent, also one that this build does not know.
@@ -154,7 +155,7 @@ bool FcIPCLink::scan(const QSharedPointer<ScanTask>& task, const nv::LinuxGUICon
                      const std::string& token)
 {
     if (!task) {
-        qWarning("Scan request without a task, nothing sent");
+        qCWarning(lcIpc, "Scan request without a task, nothing sent");
         return false;
     }
     fc::ClientMessage msg;
@@ -174,7 +175,7 @@ bool FcIPCLink::scan(const QSharedPointer<ScanTask>& task, const nv::LinuxGUICon
     for (const std::string& path : config.excluded_path().path()) {
         scanRequest->add_excluded_path(path);
     }
-    qDebug() << "Scan request:" << loggable(msg);
+    qCDebug(lcIpc) << "Scan request:" << loggable(msg);
 
     m_tracker.expectStart();
     return send(msg);
@@ -219,7 +220,7 @@ void FcIPCLink::neutralizeByAction(nv::FileAction action, int threatId, const st
         msg.set_tag(fc::ClientMessage::IGNORE_THREAT_REQUEST);
         break;
     default:
-        qWarning("Threat action %d has no request, nothing sent", int(action));
+        qCWarning(lcIpc, "Threat action %d has no request, nothing sent", int(action));
         return;
     }
     sendThreatOp(msg, threatId, token);
@@ -251,9 +252,10 @@ void FcIPCLink::doActionWithQEntry(nv::QEntryAction action, const QList<std::str
                                    const std::string& token)
 {
     if (params.size() < 2) {
-        qWarning("Quarantine operation needs an entry id and a chunk id, got %d parameters, "
-                 "nothing sent",
-                 int(params.size()));
+        qCWarning(lcIpc,
+                  "Quarantine operation needs an entry id and a chunk id, got %d parameters, "
+                  "nothing sent",
+                  int(params.size()));
         return;
     }
     fc::ClientMessage msg;
@@ -268,7 +270,7 @@ void FcIPCLink::doActionWithQEntry(nv::QEntryAction action, const QList<std::str
         }
         break;
     default:
-        qWarning("Quarantine action %d has no request, nothing sent", int(action));
+        qCWarning(lcIpc, "Quarantine action %d has no request, nothing sent", int(action));
         return;
     }
     sendQuarantineOp(msg, params[0], params[1], token);
@@ -303,7 +305,7 @@ quint32 FcIPCLink::listDir(const QString& path, const std::string& token)
     msg.set_path(fileName(path));
     const quint32 serial = nextSerial();
     msg.set_serial(serial);
-    qDebug() << loggable(msg);
+    qCDebug(lcIpc) << loggable(msg);
     send(msg);
     return serial;
 }
@@ -384,12 +386,13 @@ void FcIPCLink::processMessage(const QByteArray& body)
     // The partial parse leaves the report of a missing field to us instead of the runtime's own
     // log, so that one line tells of the dropped frame.
     if (!LenientParser::parse(msg, body)) {
-        qWarning("Malformed message of %d bytes from norvo-filecheck dropped", int(body.size()));
+        qCWarning(lcIpc, "Malformed message of %d bytes from norvo-filecheck dropped",
+                  int(body.size()));
         return;
     }
     // A kind of message that came after this build.
     if (!msg.has_tag()) {
-        qWarning("Unrecognized message from norvo-filecheck");
+        qCWarning(lcIpc, "Unrecognized message from norvo-filecheck");
         return;
     }
     switch (msg.tag()) {
@@ -439,7 +442,7 @@ void FcIPCLink::processMessage(const QByteArray& body)
     case fc::ServerMessage::PROXY_SUBMIT_THREAT_RESPONSE:
     case fc::ServerMessage::CLOSE_PROXY_RESPONSE:
     case fc::ServerMessage::PROXY_ALARM:
-        qWarning("Unrecognized message from norvo-filecheck");
+        qCWarning(lcIpc, "Unrecognized message from norvo-filecheck");
         break;
     }
 }
@@ -455,9 +458,10 @@ void FcIPCLink::onScanStarted(const fc::ServerMessage& msg)
     }
     if (const quint64 dropped = m_tracker.summary().earlyThreatsDropped;
         dropped > 0 && start != ScanTracker::Start::NotOurs) {
-        qWarning("%llu threats of task %u reported before norvo-filecheck named the task are "
-                 "counted but not listed",
-                 qulonglong(dropped), m_tracker.taskId());
+        qCWarning(lcIpc,
+                  "%llu threats of task %u reported before norvo-filecheck named the task are "
+                  "counted but not listed",
+                  qulonglong(dropped), m_tracker.taskId());
     }
     switch (start) {
     case ScanTracker::Start::Refused:
@@ -505,7 +509,7 @@ void FcIPCLink::onDirList(const fc::ServerMessage& msg)
     logReply(QStringLiteral("LIST_DIR_RESPONSE"));
     if (msg.has_error()) {
         emit dirEntryListError(int(msg.serial()), msg.error().code());
-        qDebug() << "LIST_DIR_RESPONSE error:" << int(msg.error().code());
+        qCDebug(lcIpc) << "LIST_DIR_RESPONSE error:" << int(msg.error().code());
         return;
     }
     emit dirEntryListReceived(int(msg.serial()), msg.direntry());
@@ -528,7 +532,7 @@ std::optional<QVariant> FcIPCLink::takeFailedRequest(const fc::ServerMessage& ms
 
 void FcIPCLink::warnSocketError(QLocalSocket::LocalSocketError socketError)
 {
-    qWarning("Filecheck socket error: %d", int(socketError));
+    qCWarning(lcIpc, "Filecheck socket error: %d", int(socketError));
 }
 
 void FcIPCLink::onError(QLocalSocket::LocalSocketError socketError)

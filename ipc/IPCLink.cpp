@@ -1,5 +1,7 @@
 #include "IPCLink.h"
 
+#include "IpcLogging.h"
+
 #include <QDeadlineTimer>
 #include <cerrno>
 #include <cstring>
@@ -109,8 +111,8 @@ void IPCLink::take(qint64 bytes)
 
 void IPCLink::rejectFrame(quint32 length)
 {
-    qWarning("Frame of %u bytes exceeds the limit of %u bytes, connection dropped", length,
-             kMaxFrameBytes);
+    qCWarning(lcIpc, "Frame of %u bytes exceeds the limit of %u bytes, connection dropped", length,
+              kMaxFrameBytes);
     socket->abort();
     // abort() reports nothing, yet the socket's owner must learn that the connection is gone,
     // and it listens to the socket's error signal.
@@ -120,8 +122,8 @@ void IPCLink::rejectFrame(quint32 length)
 bool IPCLink::send(const google::protobuf::Message& message)
 {
     if (socket->state() != QLocalSocket::ConnectedState) {
-        qWarning() << "Connection problem :" << QString::fromStdString(message.GetTypeName())
-                   << "did not sent";
+        qCWarning(lcIpc) << "Connection problem :" << QString::fromStdString(message.GetTypeName())
+                         << "did not sent";
         return false;
     }
     const size_t size = message.ByteSizeLong();

@@ -1,6 +1,7 @@
 #include "PeerGuard.h"
 
 #include "EscapedName.h"
+#include "IpcLogging.h"
 
 #include <QLocalSocket>
 #include <utility>
@@ -15,13 +16,14 @@ bool PeerGuard::admit(const QLocalSocket& socket, const QString& path) const
 {
     const std::optional<PeerCredentials> peer = m_source(socket);
     if (!peer) {
-        qWarning("Refusing the peer at \"%s\": its credentials cannot be read",
-                 qUtf8Printable(escapedName(path)));
+        qCWarning(lcIpc, "Refusing the peer at \"%s\": its credentials cannot be read",
+                  qUtf8Printable(escapedName(path)));
         return false;
     }
     if (peer->uid != kRootUid && peer->uid != m_ownUid) {
-        qWarning("Refusing the peer at \"%s\": uid %u, pid %d is neither root nor this user",
-                 qUtf8Printable(escapedName(path)), unsigned(peer->uid), int(peer->pid));
+        qCWarning(lcIpc,
+                  "Refusing the peer at \"%s\": uid %u, pid %d is neither root nor this user",
+                  qUtf8Printable(escapedName(path)), unsigned(peer->uid), int(peer->pid));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "ErrorText.h"
 #include "EscapedName.h"
+#include "ReportLogging.h"
 #include "RunJournal.h"
 
 #include <QDir>
@@ -172,8 +173,8 @@ bool ResultFile::write(const RunReport& report) const
     struct stat status;
     if (::fstatat(folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
-        qWarning("Cannot write the result file %s: it is a symbolic link, left as it is",
-                 qPrintable(shown(m_path)));
+        qCWarning(lcReport, "Cannot write the result file %s: it is a symbolic link, left as it is",
+                  qPrintable(shown(m_path)));
         return false;
     }
     const std::optional<QJsonObject> previous = load(true);
@@ -196,8 +197,8 @@ bool ResultFile::write(const RunReport& report) const
     }
     const int error = replace(folder.get(), name, content);
     if (error != 0) {
-        qWarning("Cannot write the result file %s: %s", qPrintable(shown(m_path)),
-                 qPrintable(errnoText(error)));
+        qCWarning(lcReport, "Cannot write the result file %s: %s", qPrintable(shown(m_path)),
+                  qPrintable(errnoText(error)));
     }
     return error == 0;
 }
@@ -259,8 +260,8 @@ std::optional<QJsonObject> ResultFile::load(bool warn) const
         return object;
     }
     if (warn) {
-        qWarning("Cannot read the previous result file %s (%s), it is replaced",
-                 qPrintable(shown(m_path)), qPrintable(problem));
+        qCWarning(lcReport, "Cannot read the previous result file %s (%s), it is replaced",
+                  qPrintable(shown(m_path)), qPrintable(problem));
     }
     return std::nullopt;
 }
@@ -321,9 +322,10 @@ int ResultFile::openFolder() const
     const QByteArray encoded = QFile::encodeName(folder);
     struct stat status;
     if (::lstat(encoded.constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
-        qWarning("Cannot write the result file %s: its folder %s is a symbolic link, left as it "
-                 "is",
-                 qPrintable(shown(m_path)), qPrintable(shown(folder)));
+        qCWarning(lcReport,
+                  "Cannot write the result file %s: its folder %s is a symbolic link, left as it "
+                  "is",
+                  qPrintable(shown(m_path)), qPrintable(shown(folder)));
         return -1;
     }
     // O_NOFOLLOW: a link put there since the check is not followed, nor chmod-ed.
@@ -334,8 +336,8 @@ int ResultFile::openFolder() const
         if (fd >= 0) {
             ::close(fd);
         }
-        qWarning("Cannot write the result file %s: cannot make its folder %s",
-                 qPrintable(shown(m_path)), qPrintable(shown(folder)));
+        qCWarning(lcReport, "Cannot write the result file %s: cannot make its folder %s",
+                  qPrintable(shown(m_path)), qPrintable(shown(folder)));
         return -1;
     }
     return fd;

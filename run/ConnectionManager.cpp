@@ -10,6 +10,7 @@
 #include "Inventory.h"
 #include "ReportWording.h"
 #include "RunJournal.h"
+#include "RunLogging.h"
 #include "ScanProgressLog.h"
 #include "ScanTask.h"
 #include "SignalWatcher.h"
@@ -107,7 +108,7 @@ bool ConnectionManager::connectToConfigd()
     if (!path || !connectDaemon(*m_configdSocket, *path, QStringLiteral("ConfigD"))) {
         return startUpFailed(QStringLiteral("ConfigD connection problem"));
     }
-    qDebug() << "ConfigD is connected";
+    qCDebug(lcRun) << "ConfigD is connected";
     if (!m_configdLink->subscribeToGuiConfig()) {
         return startUpFailed(QStringLiteral("ConfigD problem"));
     }
@@ -125,7 +126,8 @@ bool ConnectionManager::initializeFcLink()
     if (const std::optional<nv::Error> refusal = Inventory::instance()->fcSocketError();
         path.isEmpty() && refusal) {
         const std::string name = nv::ErrorCode_Name(refusal->code());
-        QDebug line = qWarning().nospace().noquote();
+        // Built in parts, which the statement form of qCWarning() cannot be.
+        QDebug line = QMessageLogger().warning(lcRun).nospace().noquote();
         line << "ConfigD answered the request for the norvo-filecheck socket with "
              << QString::fromStdString(name.empty() ? "error" : name) << " ("
              << int(refusal->code()) << ")";
@@ -150,7 +152,7 @@ bool ConnectionManager::connectToFileCheck(const QString& socketPath)
     if (socketPath.isEmpty()) {
         return false;
     }
-    qDebug() << "Socket path = " << escapedName(socketPath);
+    qCDebug(lcRun) << "Socket path = " << escapedName(socketPath);
     m_state = State::ConnectingToFileCheck;
     if (!connectDaemon(*m_fcSocket, socketPath, QStringLiteral("norvo-filecheck"))) {
         return false;
@@ -261,14 +263,14 @@ void ConnectionManager::error(QLocalSocket::LocalSocketError socketError)
     case State::Interrupting:
         // The step that waits for the daemon reports the failure, and an interruption ends the
         // run by itself; the cause is logged as it comes.
-        qDebug().noquote() << line.trimmed();
+        qCDebug(lcRun).noquote() << line.trimmed();
         return;
     case State::ScanRequested:
         // The run needs nothing more from the configuration daemon, while the scan goes on in the
         // file-check daemon: ending now would leave it unobserved, and the catch-up run would
         // start a second one beside it.
-        qDebug().noquote() << line.trimmed();
-        qInfo().noquote() << kConfigdGone;
+        qCDebug(lcRun).noquote() << line.trimmed();
+        qCInfo(lcRun).noquote() << kConfigdGone;
         m_state = State::FollowingWithoutConfigd;
         return;
     case State::FollowingWithoutConfigd:
@@ -358,11 +360,11 @@ void ConnectionManager::onScanRefused(nv::ErrorCode code)
     case State::ScanRequested:
     case State::FollowingWithoutConfigd:
         if (taskMayRun) {
-            qInfo().noquote() << QStringLiteral(
-                                     "norvo-filecheck refused the scan with %1 yet named "
-                                     "task %2: the run interrupts it")
-                                     .arg(refusal)
-                                     .arg(m_fcLink->currentTaskId());
+            qCInfo(lcRun).noquote()
+                << QStringLiteral("norvo-filecheck refused the scan with %1 yet named "
+                                  "task %2: the run interrupts it")
+                       .arg(refusal)
+                       .arg(m_fcLink->currentTaskId());
             interrupt({Interruption::Cause::Refusal, 0, code});
             return;
         }
@@ -449,10 +451,11 @@ void ConnectionManager::onBoundOver()
             m_bound.start(int(m_scanBounds.silenceMs - quiet));
             return;
         }
-        qInfo().noquote() << QStringLiteral("norvo-filecheck sent nothing for %1 while task %2 "
-                                            "runs: the run interrupts it")
-                                 .arg(Duration::text(m_scanBounds.silenceMs))
-                                 .arg(m_fcLink->currentTaskId());
+        qCInfo(lcRun).noquote() << QStringLiteral(
+                                       "norvo-filecheck sent nothing for %1 while task %2 "
+                                       "runs: the run interrupts it")
+                                       .arg(Duration::text(m_scanBounds.silenceMs))
+                                       .arg(m_fcLink->currentTaskId());
         interrupt({Interruption::Cause::SilentDaemon});
         return;
     }

@@ -1,6 +1,7 @@
 #include "RunJournal.h"
 
 #include "EscapedName.h"
+#include "RunLogging.h"
 
 #include <QFile>
 
@@ -84,19 +85,20 @@ void RunJournal::closingLine(const RunReport& report)
         fields << Field{"NORVO_UPDATE_OUTCOME",
                         UpdateRecord::outcomeName(report.update->outcome).toUtf8()};
     }
-    JournalLog::write(priority(report.outcome, report.threatCount()), report.reason, fields);
+    JournalLog::write(lcRun(), priority(report.outcome, report.threatCount()), report.reason,
+                      fields);
 }
 
 void RunJournal::closingLine(Gate gate, const QString& line)
 {
     // Another run scans, or none is needed: nothing went wrong.
-    JournalLog::write(JournalLog::Info, line,
+    JournalLog::write(lcRun(), JournalLog::Info, line,
                       {{"MESSAGE_ID", messageId(gate)}, {"NORVO_OUTCOME", gateName(gate)}});
 }
 
 void RunJournal::threat(const RunReport::Threat& threat, quint32 taskId)
 {
-    JournalLog::write(JournalLog::Warning, threatLine(threat),
+    JournalLog::write(lcRun(), JournalLog::Warning, threatLine(threat),
                       {{"MESSAGE_ID", kThreatId},
                        {"NORVO_TASK_ID", QByteArray::number(taskId)},
                        {"NORVO_THREAT_FILE", threat.fileText().toUtf8()},
@@ -112,7 +114,7 @@ void RunJournal::threatsNotLogged(const RunReport& report, const QString& result
         return;
     }
     JournalLog::write(
-        JournalLog::Warning,
+        lcRun(), JournalLog::Warning,
         QStringLiteral("%1 more threats found, not logged one by one: see the result file \"%2\"")
             .arg(notLogged)
             .arg(escapedName(QFile::encodeName(resultFile))),

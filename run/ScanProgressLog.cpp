@@ -1,6 +1,7 @@
 #include "ScanProgressLog.h"
 
 #include "FcIPCLink.h"
+#include "RunLogging.h"
 
 #include <QDebug>
 
@@ -71,5 +72,5 @@ void ScanProgressLog::onScanInfo(const fc::ScanInfo& info)
     }
     m_lastState = info.state();
     m_sinceLine.start();
-    qInfo().noquote() << progressLine(m_link->scanSummary());
+    qCInfo(lcRun).noquote() << progressLine(m_link->scanSummary());
 }

@@ -1,6 +1,7 @@
 #include "ScanSchedule.h"
 
 #include "EscapedName.h"
+#include "ScheduleLogging.h"
 #include "Settings.h"
 
 #include <QDebug>
@@ -50,7 +51,7 @@ QList<int> readDays(const Settings& settings)
         const int day = value.toString().trimmed().toInt(&ok);
         if (!ok || day < 1 || day > kDaysInWeek) {
             if (++ignored <= kDayWarnings) {
-                qWarning().noquote()
+                qCWarning(lcSchedule).noquote()
                     << QStringLiteral("Ignoring the day \"%1\" in %2: days are 1 (Monday) to 7 "
                                       "(Sunday)")
                            .arg(escapedName(value.toString()), keyPath);
@@ -62,13 +63,13 @@ QList<int> readDays(const Settings& settings)
         }
     }
     if (ignored > kDayWarnings) {
-        qWarning().noquote()
+        qCWarning(lcSchedule).noquote()
             << QStringLiteral("Ignoring %1 more days in %2 that are not 1 (Monday) to 7 (Sunday)")
                    .arg(ignored - kDayWarnings)
                    .arg(keyPath);
     }
     if (days.isEmpty()) {
-        qWarning().noquote()
+        qCWarning(lcSchedule).noquote()
             << QStringLiteral("No day to run on in %1: no scheduled scan runs").arg(keyPath);
     }
     return days;
@@ -86,9 +87,9 @@ QTime readTime(const Settings& settings)
     if (!time.isValid()) {
         const QTime fallback =
             settings.defaultValue(Settings::Scan, Settings::ScheduleTime).toTime();
-        qWarning().noquote() << QStringLiteral("Unreadable time in %1: the schedule runs at %2")
-                                    .arg(keyPathOf(settings, Settings::ScheduleTime),
-                                         fallback.toString("HH:mm"));
+        qCWarning(lcSchedule).noquote()
+            << QStringLiteral("Unreadable time in %1: the schedule runs at %2")
+                   .arg(keyPathOf(settings, Settings::ScheduleTime), fallback.toString("HH:mm"));
         return fallback;
     }
     return toSeconds(time);

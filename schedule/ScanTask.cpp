@@ -1,6 +1,7 @@
 #include "ScanTask.h"
 
 #include "EscapedName.h"
+#include "ScheduleLogging.h"
 #include "Settings.h"
 
 #include <QDir>
@@ -140,7 +141,7 @@ void ScanTask::applySchedule()
         addExpressTargets();
         return;
     default:
-        qWarning("Scan task by shedule: Unrecognized scan type");
+        qCWarning(lcSchedule, "Scan task by shedule: Unrecognized scan type");
         m_problem = QStringLiteral("the schedule in %1 names an unknown scan type \"%2\"")
                         .arg(named, escapedName(typeName));
         return;

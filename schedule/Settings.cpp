@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "EscapedName.h"
+#include "ScheduleLogging.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -90,7 +91,7 @@ QVariant Settings::value(Key key, Section section) const
 void Settings::setValue(const QVariant& value, Key key, Section section)
 {
     const QString path = keyPath(section, key);
-    qDebug() << "Set local settings : " << path;
+    qCDebug(lcSchedule) << "Set local settings : " << path;
     m_settings.setValue(path, value);
 }
 

@@ -19,6 +19,8 @@ private slots:
     void endings_data();
     void endings();
     void configdClosesDuringRun();
+    void oneLibrarySilenced_data();
+    void oneLibrarySilenced();
 
 private:
     QString socketPath(const char* name) const { return m_dir->filePath(QLatin1String(name)); }
@@ -204,6 +206,40 @@ void TestEndToEnd::configdClosesDuringRun()
                           "found: 0",
                           "Scheduled scan finished: task 7, final status 0 (Success), files "
                           "scanned: 3, threats found: 0"}));
+}
+
+void TestEndToEnd::oneLibrarySilenced_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("silenced");
+    QTest::addColumn<QString>("kept");
+    // A trace line of the run, and one of the link to norvo-filecheck.
+    const QString runLine = QStringLiteral("ConfigD is connected");
+    const QString ipcLine = QStringLiteral("\"Filecheck -> START_SCAN_RESPONSE (task id = 7)\"");
+    QTest::newRow("links") << "norvo.ipc.debug=false" << ipcLine << runLine;
+    QTest::newRow("run") << "norvo.run.debug=false" << runLine << ipcLine;
+}
+
+// A reader silences the trace of one part and keeps the rest, the closing line among it.
+void TestEndToEnd::oneLibrarySilenced()
+{
+    QFETCH(QString, rule);
+    QFETCH(QString, silenced);
+    QFETCH(QString, kept);
+    RunnerProcess runner(m_dir->path());
+    runner.writeSchedule({}, {{"/srv", true}});
+    runner.setEnvironment("QT_LOGGING_RULES", "*.debug=true\n" + rule);
+    ConfigdScript script;
+    script.fcPath = socketPath("fc");
+    ScriptedPeer configd(socketPath("configd"), configdResponder(script));
+    ScriptedPeer filecheck(script.fcPath, fcResponder(FcScript::RunsScan));
+
+    runner.start(QFile::encodeName(configd.path()));
+    const auto run = runner.finish();
+    QVERIFY2(run.endedInOrder(), qPrintable(run.log()));
+    QVERIFY2(!run.lines.contains(silenced), qPrintable(run.log()));
+    QVERIFY2(run.lines.contains(kept), qPrintable(run.log()));
+    QCOMPARE(run.lines.last(), kScriptSummary);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

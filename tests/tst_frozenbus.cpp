@@ -60,10 +60,9 @@ void TestFrozenBus::notificationWaitsItsBound()
     const auto run = runner.finish();
     QVERIFY2(elapsed.elapsed() < kNotifyWithinMs, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(run.endedInOrder(), qPrintable(run.log()));
-    QVERIFY2(
-        run.lines.contains("norvo.notification: Desktop notification not shown: no session bus: " +
-                           bus.address() + " accepts connections but does not answer"),
-        qPrintable(run.log()));
+    QVERIFY2(run.lines.contains("Desktop notification not shown: no session bus: " + bus.address() +
+                                " accepts connections but does not answer"),
+             qPrintable(run.log()));
     QCOMPARE(run.lines.last(), kNotStarted);
 }
 
@@ -82,9 +81,8 @@ void TestFrozenBus::stopEndsNotificationWait()
     QVERIFY2(runner.hasEnded(kStopWithinMs), qPrintable(QString::number(elapsed.elapsed())));
     const auto run = runner.finish();
     QVERIFY2(run.endedInOrder(), qPrintable(run.log()));
-    QVERIFY2(run.lines.contains(
-                 "norvo.notification: Desktop notification not shown: stopped while reaching "
-                 "the session bus"),
+    QVERIFY2(run.lines.contains("Desktop notification not shown: stopped while reaching "
+                                "the session bus"),
              qPrintable(run.log()));
     // The run had ended before the stop: its line stays the one it had.
     QCOMPARE(run.lines.last(), kNotStarted);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+Q_LOGGING_CATEGORY(lcTest, "norvo.test")
+
 namespace {
 // What fd 2 receives while alive: it is pointed at a temporary file and put back after.
 class StderrCapture
@@ -155,6 +157,8 @@ void TestJournalLog::otherStreamsStayAsTheyAre()
 
 void TestJournalLog::entriesCarryPriorityAndFields()
 {
+    // The program's own pattern: the category does not show.
+    qSetMessagePattern(QStringLiteral("%{message}"));
     StderrCapture capture;
     qputenv("JOURNAL_STREAM", StderrCapture::journalStream());
     QList<QByteArrayList> entries;
@@ -165,9 +169,10 @@ void TestJournalLog::entriesCarryPriorityAndFields()
     const QByteArray identifier = QByteArray("SYSLOG_IDENTIFIER=") + program_invocation_short_name;
 
     qWarning("plain");
-    JournalLog::write(JournalLog::Notice, QStringLiteral("clean\nend"),
+    JournalLog::write(lcTest(), JournalLog::Notice, QStringLiteral("clean\nend"),
                       {{"MESSAGE_ID", "c41330ab485d44fd8a190c9d0346029b"}, {"NORVO_TASK_ID", "3"}});
-    JournalLog::write(JournalLog::Err, QStringLiteral("failed"), {{"NORVO_OUTCOME", "refused"}});
+    JournalLog::write(lcTest(), JournalLog::Err, QStringLiteral("failed"),
+                      {{"NORVO_OUTCOME", "refused"}});
     qInfo("plain again");
     qInstallMessageHandler(nullptr);
 
@@ -188,9 +193,10 @@ void TestJournalLog::fieldsStayOutOfOtherStreams()
     qunsetenv("JOURNAL_STREAM");
     QVERIFY(!JournalLog::install());
     LogCapture log;
-    JournalLog::write(JournalLog::Notice, QStringLiteral("notice"), {{"NORVO_OUTCOME", "x"}});
-    JournalLog::write(JournalLog::Err, QStringLiteral("err"));
-    JournalLog::write(JournalLog::Debug, QStringLiteral("debug \"quoted\""));
+    JournalLog::write(lcTest(), JournalLog::Notice, QStringLiteral("notice"),
+                      {{"NORVO_OUTCOME", "x"}});
+    JournalLog::write(lcTest(), JournalLog::Err, QStringLiteral("err"));
+    JournalLog::write(lcTest(), JournalLog::Debug, QStringLiteral("debug \"quoted\""));
     QCOMPARE(log.lines(QtInfoMsg), QStringList{"notice"});
     QCOMPARE(log.lines(QtCriticalMsg), QStringList{"err"});
     QCOMPARE(log.lines(QtDebugMsg), QStringList{"debug \"quoted\""});

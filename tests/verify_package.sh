@@ -90,6 +90,16 @@ done
 top=$(zcat "$tmp/root/usr/share/doc/$pkg/changelog.Debian.gz" | head -n1)
 case $top in "$pkg ($deb_version) "*) ;; *) fail "changelog's top entry is not $deb_version: $top" ;; esac
 
+# The runner carries the distribution's hardening: a position-independent executable, read-only
+# relocations bound at start and the stack protector. Fortified functions show only where a call's
+# size is not proven safe at build time, so their absence proves nothing.
+runner=$tmp/root/usr/bin/$pkg
+readelf -hW "$runner" | grep -Eq 'Type: +DYN' || fail "runner is not position-independent"
+readelf -lW "$runner" | grep -q GNU_RELRO || fail "runner has no read-only relocations"
+readelf -dW "$runner" | grep -Eq '\((FLAGS|FLAGS_1)\).*\b(BIND_NOW|NOW)\b' ||
+  fail "runner is bound lazily"
+readelf --dyn-syms -W "$runner" | grep -q ' __stack_chk_fail@' || fail "runner has no stack protector"
+
 # The packaged runner starts with its libraries and prints its version. Its environment points at
 # no daemon and a private runtime directory, so a runner that ignored the option touches nothing.
 mkdir -p -m 700 "$tmp/run" "$tmp/home"

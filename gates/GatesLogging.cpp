@@ -1,0 +1,3 @@
+#include "GatesLogging.h"
+
+Q_LOGGING_CATEGORY(lcGates, "norvo.gates")

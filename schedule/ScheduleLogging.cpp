@@ -1,0 +1,3 @@
+#include "ScheduleLogging.h"
+
+Q_LOGGING_CATEGORY(lcSchedule, "norvo.schedule")
