@@ -56,7 +56,8 @@ std::optional<QVariantList> daysOf(const QString& list, QTextStream& err)
             ++day;
         }
         if (day > 7) {
-            err << "Unknown day \"" << name.trimmed() << "\" in --days: " << kDaysHelp << '\n';
+            err << "Unknown day \"" << escapedName(name.trimmed()) << "\" in --days: " << kDaysHelp
+                << '\n';
             return std::nullopt;
         }
         if (!days.contains(day)) {
@@ -100,7 +101,7 @@ std::optional<QStringList> absolutePaths(const QByteArrayList& rawPaths, QTextSt
     for (const QByteArray& raw : rawPaths) {
         const QString path = QFile::decodeName(raw);
         if (QFile::encodeName(path) != raw) {
-            err << "Cannot schedule \"" << path
+            err << "Cannot schedule \"" << escapedName(raw)
                 << "\": the name is not valid UTF-8, and the schedule keeps names as text\n";
             return std::nullopt;
         }
@@ -186,7 +187,8 @@ int ScheduleCommand::set(const NewSchedule& schedule, QTextStream& out, QTextStr
     const bool isOff = type == QLatin1String(kOff);
     const std::optional<ScanTask::ScanType> scanType = scanTypeOf(type);
     if (!scanType && !isOff) {
-        err << "Unknown schedule type \"" << type << "\": use express, full, custom or off\n";
+        err << "Unknown schedule type \"" << escapedName(type)
+            << "\": use express, full, custom or off\n";
         return kFailed;
     }
     if (isOff && (!items.isEmpty() || !rawPaths.isEmpty() || !at.isNull() || !days.isNull())) {
@@ -195,7 +197,8 @@ int ScheduleCommand::set(const NewSchedule& schedule, QTextStream& out, QTextStr
     }
     const QTime time = QTime::fromString(at.trimmed(), QStringLiteral("H:mm"));
     if (!at.isNull() && !time.isValid()) {
-        err << "--at takes a time of day as HH:MM, such as 07:30, not \"" << at << "\"\n";
+        err << "--at takes a time of day as HH:MM, such as 07:30, not \"" << escapedName(at)
+            << "\"\n";
         return kFailed;
     }
     std::optional<QVariantList> dayList;
@@ -236,7 +239,8 @@ int ScheduleCommand::set(const NewSchedule& schedule, QTextStream& out, QTextStr
         for (const QString& path : *paths) {
             // A removable disk may be absent now and present when the scan runs.
             if (!QFileInfo::exists(path)) {
-                err << "Warning: \"" << path << "\" does not exist now; it stays in the schedule\n";
+                err << "Warning: \"" << escapedName(path)
+                    << "\" does not exist now; it stays in the schedule\n";
             }
             custom.insert(path, true);
         }

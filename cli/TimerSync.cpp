@@ -1,5 +1,6 @@
 #include "TimerSync.h"
 
+#include "EscapedName.h"
 #include "ScanSchedule.h"
 
 TimerSync::TimerSync(const SystemdTimer& timer, TimerDropIn dropIn)
@@ -17,7 +18,7 @@ TimerSync::Result TimerSync::sync(const ScanSchedule& schedule) const
         if (!m_timer.reloadAndRestart(&error)) {
             return {false, QStringLiteral("Timer file \"%1\" written, but the user service "
                                           "manager did not take it: %2")
-                               .arg(m_dropIn.path(), error)};
+                               .arg(escapedName(m_dropIn.path()), error)};
         }
         return {true, QStringLiteral("Timer updated: %1").arg(schedule.description())};
     case TimerDropIn::Result::Failed:
@@ -34,7 +35,7 @@ TimerSync::Result TimerSync::checkLoaded(const ScanSchedule& schedule) const
     if (!status.problem.isEmpty()) {
         return {false, QStringLiteral("Cannot ask the user service manager whether it has taken "
                                       "the timer file \"%1\": the session bus cannot be used: %2")
-                           .arg(m_dropIn.path(), status.problem)};
+                           .arg(escapedName(m_dropIn.path()), status.problem)};
     }
     if (!status.needsReload) {
         return {true, QStringLiteral("Timer unchanged: %1").arg(schedule.description())};
@@ -43,7 +44,7 @@ TimerSync::Result TimerSync::checkLoaded(const ScanSchedule& schedule) const
     if (!m_timer.reloadAndRestart(&error)) {
         return {false, QStringLiteral("The user service manager still runs the timer on older "
                                       "times than its file \"%1\", and did not take it: %2")
-                           .arg(m_dropIn.path(), error)};
+                           .arg(escapedName(m_dropIn.path()), error)};
     }
     return {true, QStringLiteral("Timer updated: %1").arg(schedule.description())};
 }

@@ -1,5 +1,6 @@
 #include "ConfigdIPCLink.h"
 
+#include "EscapedName.h"
 #include "IpcLogging.h"
 #include "LenientParser.h"
 #include "linux_kivar_config.pb.h"
@@ -109,7 +110,8 @@ void logArrival(const QString& label)
 
 QString textForm(const Reply& message)
 {
-    return QString::fromStdString(message.Utf8DebugString());
+    // However large the daemon's reply, its line is not.
+    return cutText(QByteArray::fromStdString(message.Utf8DebugString()));
 }
 } // namespace
 
@@ -550,7 +552,7 @@ ConfigdIPCLink::delegate& ConfigdIPCLink::receiver(const Reply& message) const
 void ConfigdIPCLink::onSetConfigResponse(const Reply& message)
 {
     qCDebug(lcIpc, "set config response received");
-    qCDebug(lcIpc) << QString::fromStdString(message.DebugString());
+    qCDebug(lcIpc) << cutText(QByteArray::fromStdString(message.DebugString()));
     if (message.has_error()) {
         receiver(message).onSetConfigError(message.error().code());
     }

@@ -97,6 +97,13 @@ QString cutMark()
     return QStringLiteral("... (name cut at %1 bytes)").arg(kMaxNameBytes);
 }
 
+QString cutText(const QByteArray& utf8)
+{
+    const qsizetype shown = shownBytes(utf8);
+    const QString text = QString::fromUtf8(utf8.constData(), shown);
+    return shown < utf8.size() ? text + cutMark() : text;
+}
+
 QString escapedName(const QByteArray& whole)
 {
     const QByteArray bytes = whole.left(shownBytes(whole));

@@ -25,3 +25,6 @@ constexpr qsizetype kMaxNameBytes = 4096;
 QString escapedName(const QString& text);
 // "... (name cut at 4096 bytes)": what follows a name that was cut.
 QString cutMark();
+// A peer's text for a line that quotes it with its own escapes, such as a message's debug form:
+// unchanged up to kMaxNameBytes, and cut there as a name is.
+QString cutText(const QByteArray& utf8);

@@ -70,6 +70,7 @@ private slots:
     void anyBytesAreOneLineAndComeBack();
     void longNamesAreCut_data();
     void longNamesAreCut();
+    void peerTextIsCutAsIs();
 };
 
 void TestEscapedName::escapes_data()
@@ -147,6 +148,15 @@ void TestEscapedName::longNamesAreCut()
     QCOMPARE(escapedName(bytes), expected);
     // Text is cut by its UTF-8 bytes alike.
     QCOMPARE(escapedName(QString::fromUtf8(bytes)), expected);
+}
+
+void TestEscapedName::peerTextIsCutAsIs()
+{
+    // A daemon's reply in its debug form: its own line breaks stay for the quoting to escape.
+    const QByteArray reply = "tag: X\nerror {\n  what: \"\xc3\xbc\"\n}\n";
+    QCOMPARE(cutText(reply), QString::fromUtf8(reply));
+    const QByteArray huge = reply + QByteArray(8 << 20, 'a');
+    QCOMPARE(cutText(huge), QString::fromUtf8(huge.left(kMaxNameBytes)) + cutMark());
 }
 
 QTEST_GUILESS_MAIN(TestEscapedName)

@@ -263,6 +263,9 @@ void TestScheduleCommand::refusedSchedules_data()
     QTest::newRow("unknown type")
         << "weekly" << none << QByteArrayList()
         << "Unknown schedule type \"weekly\": use express, full, custom or off";
+    QTest::newRow("a type that forges a line")
+        << "weekly\nTimer set: never" << none << QByteArrayList()
+        << "Unknown schedule type \"weekly\\nTimer set: never\": use express, full, custom or off";
     QTest::newRow("express with a path")
         << "express" << none << QByteArrayList{"/srv"}
         << "Only a custom schedule takes --include options and paths";
@@ -274,8 +277,8 @@ void TestScheduleCommand::refusedSchedules_data()
         << "A custom schedule needs an --include option or a path";
     QTest::newRow("not UTF-8")
         << "custom" << none << QByteArrayList{"/srv", "/srv/caf\xe9"}
-        << QString::fromUtf8("Cannot schedule \"/srv/caf\xef\xbf\xbd\": the name is not valid "
-                             "UTF-8, and the schedule keeps names as text");
+        << QStringLiteral("Cannot schedule \"/srv/caf\\xe9\": the name is not valid UTF-8, and "
+                          "the schedule keeps names as text");
 }
 
 void TestScheduleCommand::refusedSchedules()
