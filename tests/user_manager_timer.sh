@@ -89,7 +89,14 @@ follows() {
     [ "$next" -ge "$slot" ] && [ "$next" -le $((slot + 300)) ]
 }
 never() { [ -z "$(next_elapse)" ] && systemctl --user is-active --quiet $timer; }
-sync_idle() { ! systemctl --user is-active --quiet norvo-scheduled-scan-sync.service; }
+# The sync service is a oneshot: "activating" while it runs, and a start the watcher asked for
+# waits as a job before that.
+sync_idle() {
+  case $(systemctl --user show norvo-scheduled-scan-sync.service -p ActiveState --value) in
+  inactive | failed) ! systemctl --user list-jobs --no-legend | grep -q norvo-scheduled-scan-sync ;;
+  *) false ;;
+  esac
+}
 # Each change as a person makes it, after the sync of the one before has ended.
 frontend() {
   within 10 sync_idle
@@ -205,9 +212,12 @@ if systemctl --user daemon-reload 2>/dev/null; then
   echo "SKIP: this user manager reloads with /run/systemd nearly full; no refused reload"
 else
   within 10 sync_idle
+  syncs=$(wc -l <"$sync_log")
   "$runner" --set-schedule full --at 05:15 --days daily >"$work/refused.out" 2>&1
   status=$?
   cat "$work/refused.out"
+  # The watcher's sync of that change, refused as well, is over before the next command.
+  within 10 synced_again || fail "no sync after --set-schedule with a refused reload"
   [ $status -eq 2 ] && ! grep -q '^Timer set' "$work/refused.out" ||
     fail "--set-schedule with a refused reload: status $status"
   within 10 sync_idle
