@@ -8,7 +8,6 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDebug>
-#include <algorithm>
 
 namespace {
 constexpr char kService[] = "org.freedesktop.UPower";
@@ -68,7 +67,7 @@ void BatteryWait::start()
                                        QLatin1String(kPropertiesInterface), QStringLiteral("Get"));
     get.setArguments({QLatin1String(kInterface), QLatin1String(kProperty)});
     m_answer = new QDBusPendingCallWatcher(
-        m_connection.asyncCall(get, int(std::max<qint64>(1, deadline.remainingTime()))), this);
+        m_connection.asyncCall(get, BoundedBus::callTimeoutMs(deadline)), this);
     connect(m_answer, &QDBusPendingCallWatcher::finished, this, &BatteryWait::onAnswer);
 }
 

@@ -183,6 +183,11 @@ BoundedBus::Outcome BoundedBus::connect(const QDeadlineTimer& deadline) const
     return *m_found;
 }
 
+int BoundedBus::callTimeoutMs(const QDeadlineTimer& deadline)
+{
+    return int(std::max<qint64>(1, deadline.remainingTime()));
+}
+
 BoundedBus::Outcome BoundedBus::handshake(const QDeadlineTimer& deadline) const
 {
     const auto failed = [this](const char* what) {

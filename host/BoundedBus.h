@@ -41,6 +41,10 @@ public:
     // Why connect() answered Absent or Failed, in a few words.
     QString problem() const { return m_problem; }
 
+    // What is left of `deadline` as the time-out of a call on the bus: at least a millisecond,
+    // since Qt takes 0 or less for its own default of 25 seconds.
+    static int callTimeoutMs(const QDeadlineTimer& deadline);
+
 private:
     // The handshake on a socket of our own, Connected when the daemon answered in time; sets
     // m_problem otherwise.

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <algorithm>
 #include <limits>
 #include <utime.h>
 
@@ -46,7 +45,7 @@ SystemdTimer::Status SystemdTimer::status() const
     }
     const QDBusConnection bus = m_bus.connection();
     const auto call = [&bus, &deadline](const QDBusMessage& message) {
-        return bus.call(message, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
+        return bus.call(message, QDBus::Block, BoundedBus::callTimeoutMs(deadline));
     };
     QDBusMessage load = managerCall("LoadUnit");
     load << QString::fromLatin1(kUnit);
@@ -104,8 +103,8 @@ bool SystemdTimer::reloadAndRestart(QString* error) const
     QDBusMessage restart = managerCall("TryRestartUnit");
     restart << QString::fromLatin1(kUnit) << QStringLiteral("replace");
     for (const QDBusMessage& call : {managerCall("Reload"), restart}) {
-        const QDBusMessage reply = m_bus.connection().call(
-            call, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
+        const QDBusMessage reply =
+            m_bus.connection().call(call, QDBus::Block, BoundedBus::callTimeoutMs(deadline));
         if (reply.type() != QDBusMessage::ReplyMessage) {
             *error = QStringLiteral("%1 failed: %2").arg(call.member(), reply.errorMessage());
             return false;

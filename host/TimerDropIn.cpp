@@ -1,16 +1,13 @@
 #include "TimerDropIn.h"
 
+#include "SmallFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,11 +23,6 @@ const char kNever[] = "# The schedule is off: a day long past, so that the timer
 
 // The file holds a few lines; anything larger is not one that this program wrote.
 constexpr qint64 kMaxBytes = 64 * 1024;
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
@@ -72,47 +64,13 @@ TimerDropIn::Result TimerDropIn::write(const QByteArray& text, QString* error) c
 
 std::optional<QByteArray> TimerDropIn::read(QString* error) const
 {
-    // Opened without waiting for a writer at a FIFO, and read only when it is a file of a size
-    // that this program writes. A link is followed: the user's configuration may well be one,
-    // and the file it names is then the one rewritten.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // No file, or no folder for one: the write says what stands in the way of the folder.
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return QByteArray();
-        }
-        *error = QStringLiteral("cannot read \"%1\": %2").arg(m_path, errnoText(errno));
-        return std::nullopt;
+    SmallFile::Content file = SmallFile::read(m_path, kMaxBytes, SmallFile::Links::Follow);
+    // No file, or no folder for one: the write says what stands in the way of the folder.
+    if (file.openError == ENOENT || file.openError == ENOTDIR) {
+        return QByteArray();
     }
-    QString problem;
-    QByteArray content;
-    struct stat status;
-    if (::fstat(fd, &status) != 0) {
-        problem = errnoText(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        problem = QStringLiteral("not a regular file");
-    } else {
-        // One byte past the bound tells a file that grew since fstat().
-        content.resize(kMaxBytes + 1);
-        qsizetype size = 0;
-        ssize_t got = 0;
-        while (size < content.size() &&
-               (got = ::read(fd, content.data() + size, size_t(content.size() - size))) != 0) {
-            if (got < 0 && errno != EINTR) {
-                problem = errnoText(errno);
-                break;
-            }
-            size += std::max<ssize_t>(got, 0);
-        }
-        content.truncate(size);
-        if (size > kMaxBytes) {
-            problem = QStringLiteral("larger than %1 bytes").arg(kMaxBytes);
-        }
+    if (!file.bytes) {
+        *error = QStringLiteral("cannot read \"%1\": %2").arg(m_path, file.problem);
     }
-    ::close(fd);
-    if (!problem.isEmpty()) {
-        *error = QStringLiteral("cannot read \"%1\": %2").arg(m_path, problem);
-        return std::nullopt;
-    }
-    return content;
+    return std::move(file.bytes);
 }

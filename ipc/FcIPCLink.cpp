@@ -118,7 +118,7 @@ void cutForLog(google::protobuf::RepeatedPtrField<std::string>* paths)
 {
     for (std::string& path : *paths) {
         if (qsizetype(path.size()) > kMaxNameBytes) {
-            path = path.substr(0, size_t(kMaxNameBytes)) + cutMark().toStdString();
+            path = cutText(QByteArray::fromStdString(path)).toStdString();
         }
     }
 }

@@ -32,7 +32,7 @@ QDBusMessage callNotifications(const QDBusConnection& bus, const char* method,
                                        QLatin1String(kInterface), QLatin1String(method));
     call.setArguments(arguments);
     // Blocking without an event loop: nothing else of the run may happen while it waits.
-    return bus.call(call, QDBus::Block, int(std::max<qint64>(1, deadline.remainingTime())));
+    return bus.call(call, QDBus::Block, BoundedBus::callTimeoutMs(deadline));
 }
 
 void reportFailure(const QDBusMessage& reply)

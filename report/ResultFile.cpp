@@ -4,6 +4,7 @@
 #include "EscapedName.h"
 #include "ReportLogging.h"
 #include "RunJournal.h"
+#include "SmallFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,33 +222,18 @@ std::optional<ResultFile::Previous> ResultFile::read() const
 
 std::optional<QJsonObject> ResultFile::load(bool warn) const
 {
-    // Whatever sits at the path is opened without waiting for a writer and without following a
-    // link, and read only when it is a file of a size that a run writes.
-    const Descriptor file(::open(QFile::encodeName(m_path).constData(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const int openError = errno;
-    if (file.get() < 0 && openError == ENOENT) {
+    // Whatever sits at the path is read only when it is a file of a size that a run writes, and
+    // never through a link.
+    const SmallFile::Content file =
+        SmallFile::read(m_path, kMaxFileBytes, SmallFile::Links::Refuse);
+    if (file.openError == ENOENT) {
         return std::nullopt;
     }
-    QString problem;
+    QString problem = file.problem;
     QJsonObject object;
-    struct stat status;
-    QByteArray content;
-    if (file.get() < 0) {
-        problem = openError == ELOOP ? QStringLiteral("a symbolic link") : errnoText(openError);
-    } else if (::fstat(file.get(), &status) != 0) {
-        problem = errnoText(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        problem = QStringLiteral("not a regular file");
-    } else if (status.st_size > kMaxFileBytes) {
-        problem = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
-    } else if (!readAtMost(file.get(), &content)) {
-        problem = content.size() > kMaxFileBytes
-                      ? QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes)
-                      : errnoText(errno);
-    } else {
+    if (file.bytes) {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+        const QJsonDocument document = QJsonDocument::fromJson(*file.bytes, &error);
         if (error.error != QJsonParseError::NoError) {
             problem = error.errorString();
         } else if (!document.isObject()) {
@@ -264,23 +250,6 @@ std::optional<QJsonObject> ResultFile::load(bool warn) const
                   qPrintable(shown(m_path)), qPrintable(problem));
     }
     return std::nullopt;
-}
-
-bool ResultFile::readAtMost(int fd, QByteArray* content)
-{
-    // One byte more than the bound tells a file that grew past it while it was read.
-    char buffer[65536];
-    while (content->size() <= kMaxFileBytes) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0 && errno != EINTR) {
-            return false;
-        }
-        content->append(buffer, std::max<ssize_t>(got, 0));
-    }
-    return false;
 }
 
 QJsonObject ResultFile::toJson(const RunReport& report, const QDateTime& lastCompleted) const

@@ -54,7 +54,6 @@ private:
     // Writes `content` beside the file `name` in `folder` and renames it over the file; 0 or the
     // errno of the step that failed, with the file left as it was.
     static int replace(int folder, const QByteArray& name, const QByteArray& content);
-    static bool readAtMost(int fd, QByteArray* content);
 
     QString m_path;
 };
